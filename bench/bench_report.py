@@ -80,6 +80,10 @@ def tables(results):
         lines.append("")
     if "startup" in results:
         section("Start-up (tiny application)", results["startup"])
+    if "linux" in results:
+        for label, data in results["linux"].items():
+            section(f"Linux launcher against the shell's way: {label} ({data['shape']['files']} files, "
+                    f"{data['shape']['bytes']:,} bytes)", data)
     if "scaling" in results:
         for label, data in results["scaling"].items():
             section(f"Scaling: {label} ({data['shape']['files']} files, {data['shape']['bytes']:,} bytes)", data)

@@ -6,7 +6,10 @@ section run interleaved, round after round, so every ratio is taken pair by pair
 """
 import argparse
 import json
+import os
+import shutil
 import statistics
+import subprocess
 import time
 from pathlib import Path
 
@@ -311,6 +314,71 @@ def section_startup(wine, inputs, args):
     return result
 
 
+def linux_inputs(inputs, args, name, folder):
+    """The generated tree with a native program that returns at once, packed for Linux by the
+    release packer, and the same tree as tar.zst (the same level and window) for the shell's way."""
+    out = WORK / "linux" / f"{name}-{args.scale:g}"
+    program = WORK / "linux" / "return-at-once"
+    if not program.exists():
+        program.parent.mkdir(parents=True, exist_ok=True)
+        source = program.with_suffix(".c")
+        source.write_text("int main(void) { return 0; }\n")
+        run(["cc", "-O2", "-o", str(program), str(source)])
+    packer = NATIVE / "tools" / "pack" / "zamrik-pack"
+    stamp = out / "stamp.json"
+    key = json.dumps({"app": (folder.parent / f"{folder.name}.json").read_text(), "level": args.level,
+                      "packer": packer.stat().st_mtime})
+    if not stamp.exists() or stamp.read_text() != key:
+        log(f"packing {name} for Linux, and as tar.zst")
+        remove(out)
+        tree = out / "tree"
+        shutil.copytree(folder, tree, symlinks=True)
+        shutil.copy2(program, tree / "return-at-once")
+        run([str(packer), "build", str(tree), "-o", str(out / "packed"), "--target", "linux-x86_64", "--run",
+             "return-at-once", "--level", str(args.level), "--threads", str(args.threads), "-q"])
+        tar = subprocess.Popen(["tar", "-C", str(tree), "-cf", "-", "."], stdout=subprocess.PIPE)
+        run(["zstd", "-q", f"-{args.level}", f"-T{args.threads}", "--long=27", "-o", str(out / "app.tar.zst")],
+            stdin=tar.stdout)
+        if tar.wait() != 0:
+            raise RuntimeError("tar failed")
+        remove(tree)
+        stamp.write_text(key)
+    return out, program
+
+
+def section_linux(inputs, args):
+    """The Linux launcher's whole run natively (unpack, start the program, remove), against the
+    shell's way with the same tree (mktemp -d, tar --zstd -xf, run, rm -rf) and against the plain
+    program's own start, the floor: on the tiny application and on the full one."""
+    log("== Linux launcher against the shell's way")
+    temp = WORK / "linux" / "tmp"
+    remove(temp)
+    temp.mkdir(parents=True)
+    env = dict(os.environ, TMPDIR=str(temp))
+    shell_way = 'd=$(mktemp -d) && tar --zstd -xf "$1" -C "$d" && "$d/return-at-once" && rm -rf "$d"'
+
+    def nothing_left():
+        left = sorted(temp.iterdir())
+        if left:
+            for path in left:
+                remove(path)
+            raise RuntimeError(f"{left[0]} was left behind")
+
+    result = {}
+    for label, name, options in (("tiny application", "tiny", {"bytes": 1_000_000, "files": 20, "directories": 3}),
+                                 ("full application", "full", {"scale": args.scale})):
+        folder, shape = inputs.app(name, **options)
+        out, program = linux_inputs(inputs, args, name, folder)
+        contenders = [Contender("launcher", [str(out / "packed")], nothing_left, env),
+                      Contender("shell", ["sh", "-c", shell_way, "sh", str(out / "app.tar.zst")], nothing_left, env),
+                      Contender("plain program", [str(program)])]
+        runs = max(args.runs, 20) if name == "tiny" else args.runs
+        result[label] = compare(contenders, runs, [("launcher", "shell"), ("launcher", "plain program"),
+                                                   ("shell", "plain program")])
+        result[label].update(shape=shape)
+    return result
+
+
 # The levels of the level table; 22 is an ultra level, and its window, fitted to the content by
 # the packer, is then 2^27 bytes, the window of zstd's --long.
 LEVELS = (3, 6, 9, 12, 15, 19, 22)
@@ -364,7 +432,8 @@ def main():
                         help="any of full, startup, memory, scaling, pair (launcher and limit alone), "
                              "levels (the level table), tar (launcher, limit, tar --zstd, zstd native), "
                              "phase (unpack phase against decoding to nothing), "
-                             "host (writing the same bytes natively into fresh memory)")
+                             "host (writing the same bytes natively into fresh memory), "
+                             "linux (the Linux launcher against mktemp, tar --zstd, run, rm -rf)")
     parser.add_argument("--phase-workers", default="0",
                         help="phase: the unpack's worker counts to measure, e.g. 1,2 (0: one per processor)")
     parser.add_argument("--phase-app", default="full", choices=("full", "single-1g"),
@@ -416,6 +485,8 @@ def main():
             results["memory"] = section_memory(wine, inputs, args)
         if "scaling" in sections:
             results["scaling"] = section_scaling(wine, inputs, args, results.get("full"))
+        if "linux" in sections:
+            results["linux"] = section_linux(inputs, args)
         results["finished"] = time.strftime("%Y-%m-%d %H:%M:%S %Z")
         if reported is not None:
             results["memory_handed_to_host_bytes"] = reported_bytes() - reported

@@ -18,12 +18,6 @@ if(WIN32)
 endif()
 
 include(ExternalProject)
-# Release builds carry a release launcher; every other build type the Windows preset's default.
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(launcher_build_type Release)
-else()
-  set(launcher_build_type RelWithDebInfo)
-endif()
 set(launcher_build "${CMAKE_BINARY_DIR}/launcher-build")
 set(ZAMRIK_LAUNCHER_IMAGE "${launcher_build}/launcher-image/launcher-image.exe")
 set(ZAMRIK_LAUNCHER_IMAGE_TARGET zamrik_launcher_build)
@@ -37,7 +31,7 @@ ExternalProject_Add(zamrik_launcher_build
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS
     "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake"
-    "-DCMAKE_BUILD_TYPE=${launcher_build_type}"
+    "-DCMAKE_BUILD_TYPE=${ZAMRIK_IMAGE_BUILD_TYPE}"
     -DBUILD_TESTING=OFF
     "-DZAMRIK_COMPANY=${ZAMRIK_COMPANY}" "-DZAMRIK_PRODUCT=${ZAMRIK_PRODUCT}" "-DZAMRIK_VERSION=${ZAMRIK_VERSION}"
   BUILD_COMMAND ${CMAKE_COMMAND} --build "${launcher_build}" --target zamrik_launcher_image zamrik_runner hello_app

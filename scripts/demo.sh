@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo: packs the hello example with zamrik-pack, shows what the executable carries, and runs
-# it under Wine. ./run demo builds the packer (with the launcher image it carries) and the example
-# first, nothing else.
+# it under Wine; then packs the Linux example for Linux and runs it natively. ./run demo builds the
+# packer (with the launcher images it carries) and the Windows example first, nothing else.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +34,26 @@ show "$pack" verify "$out"
 echo "\$ ./run wine $out one \"two words\""
 set +e
 ./run wine "$out" one "two words"
+status=$?
+set -e
+echo
+echo "exit status: $status"
+[ "$status" -eq 0 ] || exit "$status"
+echo
+
+# The Linux example: a program in bin/, its data beside it, a link to the data.
+linux_app=build/demo/hello-linux
+linux_out=build/demo/hello-linux-onefile
+rm -rf "$linux_app"
+mkdir -p "$linux_app/bin"
+cp -r examples/hello-linux/data "$linux_app/data"
+ln -s greeting.txt "$linux_app/data/latest.txt"
+show cc -O2 -o "$linux_app/bin/hello" examples/hello-linux/hello.c
+show "$pack" build "$linux_app" -o "$linux_out" --target linux-x86_64 --run bin/hello --run-arg --greet
+show "$pack" list "$linux_out"
+echo "\$ $linux_out one \"two words\""
+set +e
+"$linux_out" one "two words"
 status=$?
 set -e
 echo

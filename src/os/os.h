@@ -304,3 +304,18 @@ std::uint32_t processor_count();
 bool write_file_at(Handle file, const void* data, std::uint32_t size, std::uint64_t offset);
 
 }  // namespace os
+
+// ---- Links and executable files -----------------------------------------------------------
+
+namespace os {
+
+// Whether unpacked entries may be symbolic links and executable files: where the system has both
+// (POSIX). Elsewhere a link entry is refused and the executable mark has no effect.
+bool unpacks_links();
+// Makes a symbolic link at path whose text is target, both in the launcher's "\" spelling: false
+// on failure (last_error tells why), also when anything of that name exists.
+bool create_symbolic_link(const char16_t* path, const char16_t* target);
+// Lets the file open for writing be run by whoever may read it: false on failure.
+bool mark_executable(Handle file);
+
+}  // namespace os

@@ -44,9 +44,10 @@ std::optional<PayloadEntry> parse_payload_entry(const std::uint8_t* position, co
   entry.end = entry.path + 2 * (std::uint64_t{entry.path_length} + 1);
   entry.has_second_string = (entry.flags & flag_second_string) != 0;
   if (entry.has_second_string) {
-    const std::uint32_t second_length = scan_string(entry.end, table_end);
-    if (second_length == 0) return std::nullopt;
-    entry.end += 2 * (std::uint64_t{second_length} + 1);
+    entry.second = entry.end;
+    entry.second_length = scan_string(entry.second, table_end);
+    if (entry.second_length == 0) return std::nullopt;
+    entry.end += 2 * (std::uint64_t{entry.second_length} + 1);
   }
   entry.size = little_endian::load_u64(position + 4);
   return entry;

@@ -14,6 +14,10 @@ inline constexpr std::uint64_t header_size = 16;
 inline constexpr std::uint64_t record_fixed_size = 12;
 inline constexpr std::uint64_t max_table_size = 0x10000000;  // 268,435,456
 inline constexpr std::uint32_t max_flags = 7;
+// The file may be run, where the system keeps such a mark on files; elsewhere it has no effect.
+inline constexpr std::uint32_t flag_executable = 1;
+// A second string follows the path. Where the system has symbolic links the entry is one, of size
+// 0, and the string is its text ("\" as separator); elsewhere the parent refuses the entry.
 inline constexpr std::uint32_t flag_second_string = 2;
 inline constexpr std::uint32_t flag_last = 4;
 // A path or second string holds at most this many code units before its terminator.
@@ -43,6 +47,8 @@ struct PayloadEntry {
   const std::uint8_t* path;  // path_length UTF-16LE code units, unaligned, then a 0 unit
   std::uint32_t path_length;
   bool has_second_string;
+  const std::uint8_t* second;  // second_length units after the path's terminator, when present
+  std::uint32_t second_length;
   const std::uint8_t* end;  // where the next record begins
 };
 

@@ -298,18 +298,33 @@ class CutFrameWriter {
 
 }  // namespace
 
-std::string encode_record(const std::u16string& path, std::uint32_t flags, std::uint64_t size) {
-  if (path.empty()) throw AttachedDataError("an entry path is empty");
-  if (path.size() > max_string_units) {
-    throw AttachedDataError(ascii_for_message(path) + ": path has " + std::to_string(path.size()) + " code units, at most " +
-                     std::to_string(max_string_units) + " fit");
+namespace {
+
+void check_string(const std::u16string& path, const std::u16string& text, const char* what) {
+  if (text.empty()) throw AttachedDataError("an entry " + std::string(what) + " is empty");
+  if (text.size() > max_string_units) {
+    throw AttachedDataError(ascii_for_message(path) + ": " + what + " has " + std::to_string(text.size()) +
+                            " code units, at most " + std::to_string(max_string_units) + " fit");
   }
-  if (path.find(u'\0') != std::u16string::npos) throw AttachedDataError(ascii_for_message(path) + ": path holds a 0 code unit");
+  if (text.find(u'\0') != std::u16string::npos) throw AttachedDataError(ascii_for_message(path) + ": " + what + " holds a 0 code unit");
+}
+
+}  // namespace
+
+std::string encode_record(const std::u16string& path, std::uint32_t flags, std::uint64_t size, const std::u16string& second) {
+  check_string(path, path, "path");
+  if (!second.empty()) {
+    check_string(path, second, "link text");
+    flags |= flag_second_string;
+  }
   std::string record;
   little_endian::append_u32(record, flags);
   little_endian::append_u64(record, size);
-  for (char16_t c : path) little_endian::append_u16(record, c);
-  record.append(2, '\0');
+  for (const std::u16string* text : {&path, &second}) {
+    if (text->empty()) continue;
+    for (char16_t c : *text) little_endian::append_u16(record, c);
+    record.append(2, '\0');
+  }
   return record;
 }
 
@@ -321,7 +336,9 @@ AttachedDataSummary write_attached_data(const std::vector<AttachedFile>& entries
   for (std::size_t i = 0; i < entries.size(); ++i) {
     sizes.push_back(entry_size(entries[i]));
     summary.content_size += sizes.back();
-    table += encode_record(entries[i].path, i + 1 == entries.size() ? flag_last : 0, sizes.back());
+    if (!entries[i].link_target.empty() && sizes.back() != 0) throw AttachedDataError(ascii_for_message(entries[i].path) + ": a link has no contents");
+    const std::uint32_t flags = (i + 1 == entries.size() ? flag_last : 0) | (entries[i].executable ? flag_executable : 0);
+    table += encode_record(entries[i].path, flags, sizes.back(), entries[i].link_target);
     if (table.size() > max_table_size) {
       throw AttachedDataError("the entry table would exceed " + std::to_string(max_table_size) + " bytes");
     }

@@ -1,5 +1,5 @@
 // Host side: writes attached data that the launcher accepts. Header, table (flags 0, the last
-// record 4), the Zstandard stream with a window of at most 2^max_window_log bytes, then one 0x00
+// record 4, and for the POSIX launcher the executable mark and links), the Zstandard stream with a window of at most 2^max_window_log bytes, then one 0x00
 // byte, zero padding to a multiple of 8, and an 8-byte trailer that holds its own offset. The
 // stream is one frame without a content size field, or, with a frame target, a frame table (see
 // frame_table.h) followed by independent frames that each carry their content size.
@@ -21,6 +21,9 @@ struct AttachedFile {
   std::u16string path;  // relative to the unpack directory, "\" as separator
   std::string contents;  // used when source is empty
   std::filesystem::path source;  // when set, the file's bytes are streamed from here
+  bool executable = false;  // flag_executable
+  // Not empty: the entry is a symbolic link with this text ("\" as separator) and no contents.
+  std::u16string link_target = {};
 };
 
 // The packer's level when none is given: fast enough for a large application (a minute for
@@ -63,6 +66,8 @@ AttachedDataSummary write_attached_data(const std::vector<AttachedFile>& entries
 std::vector<std::uint8_t> build_attached_data(const std::vector<AttachedFile>& entries, const AttachedDataOptions& options = {});
 
 // The record bytes of one table entry; throws AttachedDataError for a path the launcher would refuse.
-std::string encode_record(const std::u16string& path, std::uint32_t flags, std::uint64_t size);
+// A second string (a link's text) is written when given, and flag_second_string set for it.
+std::string encode_record(const std::u16string& path, std::uint32_t flags, std::uint64_t size,
+                          const std::u16string& second = {});
 
 }  // namespace payload

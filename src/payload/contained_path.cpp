@@ -25,6 +25,27 @@ bool entry_path_stays_inside(std::u16string_view path) {
   }
 }
 
+// ".." only before the first name: below a name that is itself a link, ".." climbs from where
+// that link leads, which reading the text alone cannot tell.
+bool link_target_stays_inside(std::u16string_view path, std::u16string_view target) {
+  std::size_t depth = 0;
+  for (char16_t unit : path) depth += unit == u'\\' ? 1 : 0;
+  bool descended = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = target.find(u'\\', start);
+    const std::u16string_view name = target.substr(start, end - start);
+    if (name == u"..") {
+      if (depth == 0 || descended) return false;
+      --depth;
+    } else if (name != u".") {
+      if (!is_plain_name(name)) return false;
+      descended = true;
+    }
+    if (end == std::u16string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 bool is_device_name(std::u16string_view name) {
   std::u16string_view stem = name.substr(0, name.find(u'.'));
   while (!stem.empty() && stem.back() == u' ') stem.remove_suffix(1);

@@ -21,6 +21,11 @@ bool entry_path_stays_inside(std::u16string_view path);
 // that does not fit or the path would not stay inside.
 bool join_target_path(const char16_t* directory, std::size_t directory_length, const PayloadEntry& entry, char16_t* out);
 
+// True when target, the text of a link at path (both with "\" as separator), names something
+// below the unpack directory, read from the link's folder: a relative text of plain names and
+// ".", after ".."s that never climb above the top. The link's folder must be no link itself.
+bool link_target_stays_inside(std::u16string_view path, std::u16string_view target);
+
 // CON, PRN, AUX, NUL, COM0-9, LPT0-9 (and their superscript-digit forms), CONIN$ and CONOUT$
 // name devices whatever extension follows and whatever spaces precede it.
 bool is_device_name(std::u16string_view name);

@@ -53,6 +53,8 @@ struct Entry {
   std::uint64_t size;
   std::uint64_t start;  // in the decoded stream
   os::Handle file;      // set by the main thread before it counts the entry as open
+  bool link;            // made after the files, by the caller
+  bool executable;
   std::atomic<std::uint64_t> unwritten;
 };
 
@@ -175,7 +177,10 @@ bool FrameUnpack::prepare(const AttachedDataHeader& header, std::uint32_t worker
   std::uint64_t count = 0;
   for (const std::uint8_t* position = header.table;;) {
     const auto entry = parse_payload_entry(position, table_end);
-    if (!entry || entry->has_second_string || !join_target_path(directory_, directory_length_, *entry, target_path_)) return false;
+    if (!entry || (entry->has_second_string && (!os::unpacks_links() || entry->size != 0)) ||
+        !join_target_path(directory_, directory_length_, *entry, target_path_)) {
+      return false;
+    }
     ++count;
     position = entry->end;
     if ((entry->flags & flag_last) != 0) {
@@ -199,6 +204,8 @@ bool FrameUnpack::prepare(const AttachedDataHeader& header, std::uint32_t worker
     entries_[i].size = entry.size;
     entries_[i].start = start;
     entries_[i].file = os::invalid_handle;
+    entries_[i].link = entry.has_second_string;
+    entries_[i].executable = (entry.flags & flag_executable) != 0;
     entries_[i].unwritten.store(entry.size);
     if (entry.size > ~std::uint64_t{0} - start) return false;
     start += entry.size;
@@ -411,11 +418,26 @@ void FrameUnpack::target_path_of(std::uint64_t index) {
 
 // Directories before their files, files in table order, as the one-stream loop makes them.
 void FrameUnpack::open_entry(std::uint64_t index) {
+  // A link only takes its turn here: it has no bytes, and is made once every file is written.
+  if (entries_[index].link) {
+    os::enter_monitor(monitor_);
+    opened_.store(index + 1);
+    os::wake_monitor(monitor_);
+    os::leave_monitor(monitor_);
+    ++closed_;
+    return;
+  }
   target_path_of(index);
   directories_.ensure_parent_directories(target_path_);
   const os::Handle file = os::create_file_for_writing(target_path_);
   if (file == os::invalid_handle) {
     record_failure({entries_[index].start, index, Step::open}, Failure::open, 0);
+    return;
+  }
+  if (entries_[index].executable && !os::mark_executable(file)) {
+    const std::uint32_t error = os::last_error();
+    os::close_handle(file);
+    record_failure({entries_[index].start, index, Step::open}, Failure::write, error);
     return;
   }
   entries_[index].file = file;

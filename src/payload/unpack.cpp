@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "os/os.h"
 #include "payload/contained_path.h"
@@ -37,9 +38,14 @@ void Unpacker::build_target_path(const char16_t* unpack_directory, const Payload
 // An entry of size 0 creates an empty file, or empties an existing one, without decoding. A
 // failure closes the file before the process ends: the launcher's clean-up could not remove
 // a file that is still open.
-void Unpacker::write_target_file(std::uint64_t size, UnpackResult& result) {
+void Unpacker::write_target_file(std::uint64_t size, bool executable, UnpackResult& result) {
   const os::Handle file = os::create_file_for_writing(target_path_);
   if (file == os::invalid_handle) platform::fail_open_for_writing(target_path_);
+  if (executable && !os::mark_executable(file)) {
+    const std::uint32_t error = os::last_error();
+    os::close_handle(file);
+    platform::fail_with_system_error(platform::message::unpack_write, error);
+  }
   while (size > 0) {
     stop_if_asked(result, file);
     const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, chunk_size));
@@ -75,6 +81,7 @@ UnpackOutcome Unpacker::unpack_attached_data(AttachedData data, const char16_t* 
   // A stream cut into frames whose table holds together is decoded on every core; anything else
   // goes through the one loop below, which finds damage as it always has.
   if (role == Role::parent && unpack_frames(header, unpack_directory, worker_limit_, directories_, result)) {
+    make_links(header, unpack_directory, result);
     result.writing.store(false);
     return UnpackOutcome::unpacked;
   }
@@ -96,7 +103,9 @@ UnpackOutcome Unpacker::unpack_attached_data(AttachedData data, const char16_t* 
       // Decoding runs ahead while this thread creates and writes the files; failures are still
       // met here, in the order of a loop that decodes only what it is about to write.
       reader_.decode_ahead();
-      if (entry.has_second_string) header_error();
+      // A link has no contents, and is made once every file is written.
+      const bool link = entry.has_second_string;
+      if (link && (!os::unpacks_links() || entry.size != 0)) header_error();
       // Set before the check, and the handler sets its request before it looks: either the
       // handler waits for this loop, or this loop sees the request.
       result.writing.store(true);
@@ -107,16 +116,47 @@ UnpackOutcome Unpacker::unpack_attached_data(AttachedData data, const char16_t* 
         if (!directories_.create_new_directory(unpack_directory)) platform::fail_open_for_writing(target_path_);
         result.directory_created = true;
       }
-      directories_.ensure_parent_directories(target_path_);
-      write_target_file(entry.size, result);
+      if (!link) {
+        directories_.ensure_parent_directories(target_path_);
+        write_target_file(entry.size, (entry.flags & flag_executable) != 0, result);
+      }
       if ((entry.flags & flag_last) != 0) break;
     }
   }
+
+  if (role == Role::parent && header.table_size != 0 && position == table_end) make_links(header, unpack_directory, result);
   result.writing.store(false);
 
   if (position != table_end) header_error();
   reader_.close();
   return header.table_size == 0 ? UnpackOutcome::empty_table : UnpackOutcome::unpacked;
+}
+
+// After every file, so that no file is written through a link. A link below another one is
+// refused: its text was checked against a folder that the system would not use.
+void Unpacker::make_links(const AttachedDataHeader& header, const char16_t* unpack_directory, UnpackResult& result) {
+  const std::size_t directory_length = std::char_traits<char16_t>::length(unpack_directory) + 1;
+  std::vector<std::u16string> links;
+  char16_t target[max_string_units + 1];
+  const std::uint8_t* const table_end = header.table + header.table_size;
+  for (const std::uint8_t* position = header.table; position != table_end;) {
+    const PayloadEntry entry = next_payload_entry(position, table_end);
+    position = entry.end;
+    if (!entry.has_second_string) continue;
+    stop_if_asked(result, os::invalid_handle);
+    build_target_path(unpack_directory, entry);
+    const std::u16string_view path(target_path_ + directory_length);
+    for (std::uint32_t i = 0; i < entry.second_length; ++i) target[i] = little_endian::load_u16(entry.second + 2 * i);
+    target[entry.second_length] = u'\0';
+    if (!link_target_stays_inside(path, target)) header_error();
+    for (const std::u16string& above : links) {
+      if (path.size() > above.size() && path.substr(0, above.size()) == above && path[above.size()] == u'\\') header_error();
+    }
+    links.emplace_back(path);
+    directories_.ensure_parent_directories(target_path_);
+    if (!os::create_symbolic_link(target_path_, target)) platform::fail_with_system_error(platform::message::unpack_write, os::last_error());
+    if ((entry.flags & flag_last) != 0) break;
+  }
 }
 
 }  // namespace payload

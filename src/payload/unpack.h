@@ -87,7 +87,8 @@ class Unpacker {
 
  private:
   void build_target_path(const char16_t* unpack_directory, const PayloadEntry& entry);
-  void write_target_file(std::uint64_t size, UnpackResult& result);
+  void write_target_file(std::uint64_t size, bool executable, UnpackResult& result);
+  void make_links(const AttachedDataHeader& header, const char16_t* unpack_directory, UnpackResult& result);
 
   PayloadReader reader_;
   DirectoryMemo directories_;

@@ -204,6 +204,25 @@ case "${1:?case}" in
     expect_in "$err" "zamrik-pack: error: $ZAMRIK_TEST_SMALL_DISK\\$name: cannot write the executable: Disk full"
     [ -z "$(ls -A "$disk")" ] || fail "Windows packer left files: $(ls -A "$disk")"
     ;;
+  linux-target)
+    # A Linux program packed by both packers: the same bytes, and it runs here natively. The
+    # Windows packer sees no executable marks, and takes a file that starts as a program does
+    # for one; so does this folder.
+    : "${ZAMRIK_PACK_EXE:?}"
+    mkdir -p app/bin app/data
+    cp /bin/echo app/bin/program
+    printf '#!/bin/sh\necho script\n' >app/bin/script.sh
+    chmod +x app/bin/program app/bin/script.sh
+    echo data >app/data/plain.txt
+    options=(--target linux-x86_64 --run bin/program --run-arg "two words" -q)
+    "$ZAMRIK_PACK" build app -o linux-packed "${options[@]}"
+    capture "$WINE_RUN" "$ZAMRIK_PACK_EXE" build app -o windows-packed "${options[@]}"
+    [ "$status" -eq 0 ] || fail "the Windows packer: status $status: $err"
+    cmp linux-packed windows-packed || fail "the Windows packer wrote other bytes than the Linux one"
+    chmod +x windows-packed
+    capture ./windows-packed three
+    [ "$status" -eq 0 ] && [ "$out" = "two words three" ] || fail "status $status, output '$out', errors '$err'"
+    ;;
   windows-packer)
     # The Windows packer, started as a Windows user would: a relative folder, paths with a drive
     # letter and backslashes, and a folder deeper than Windows' classic 260 characters. Each time

@@ -33,4 +33,31 @@ TEST(EntryPathStaysInside, RefusesEveryWayOut) {
   for (std::u16string_view path : refused) EXPECT_FALSE(payload::entry_path_stays_inside(path)) << narrow(path);
 }
 
+TEST(LinkTargetStaysInside, ClimbsOnlyAsFarAsTheLinkLiesDeepAndOnlyFirst) {
+  struct Case {
+    std::u16string_view path;
+    std::u16string_view target;
+    bool inside;
+  };
+  const Case cases[] = {
+      {u"lib\\libfoo.so", u"libfoo.so.1", true},
+      {u"lib\\libfoo.so", u".\\libfoo.so.1", true},
+      {u"bin\\tool", u"..\\lib\\tool", true},
+      {u"a\\b\\c", u"..\\..\\x\\y", true},
+      {u"top", u"sub\\x", true},
+      {u"top", u".", true},
+      {u"top", u"..\\x", false},            // above the unpack directory
+      {u"a\\b\\c", u"..\\..\\..\\x", false},
+      {u"a\\b", u"x\\..\\..\\y", false},    // ".." below a name, which may be a link itself
+      {u"a\\b", u"x\\..", false},
+      {u"a\\b", u"\\etc\\passwd", false},   // absolute
+      {u"a\\b", u"x\\\\y", false},          // an empty component
+      {u"a\\b", u"x/y", false},             // the other separator
+      {u"a\\b", u"C:\\x", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(payload::link_target_stays_inside(c.path, c.target), c.inside) << narrow(c.path) << " -> " << narrow(c.target);
+  }
+}
+
 }  // namespace

@@ -573,10 +573,17 @@ TEST_F(UnpackDeathTest, ParentDirectoryThatCannotBeCreatedFailsToOpenWithThePath
 }
 
 TEST_F(UnpackDeathTest, RecordsThatTheParentRefuses) {
-  // A second string is for another kind of launcher.
-  const auto second_string = raw_block(payload::encode_record(u"first.bin", payload::flag_second_string | payload::flag_last, 0) +
-                                           std::string("x\0\0\0", 4),
-                                       compressed(""));
+  // A second string makes the entry a link where the system has links, and a link has no
+  // contents; elsewhere it is for another kind of launcher.
+#ifdef _WIN32
+  constexpr std::uint64_t refused_size = 0;
+#else
+  constexpr std::uint64_t refused_size = 1;
+#endif
+  const auto second_string =
+      raw_block(payload::encode_record(u"first.bin", payload::flag_second_string | payload::flag_last, refused_size) +
+                    std::string("x\0\0\0", 4),
+                compressed("x"));
   EXPECT_EXIT((show_standard_output_at_exit(), unpack(second_string, directory)), exited_with_2(),
               Eq("Error, couldn't find attached data header.\n"));
 

@@ -11,6 +11,7 @@
 #include "pack_error.h"
 #include "pe_image.h"
 #include "payload/attached_data.h"
+#include "payload/contained_path.h"
 #include "payload/unpack.h"
 #include "runner/run_record.h"
 #include "text/wide_text.h"
@@ -26,7 +27,8 @@ constexpr std::size_t max_problems_shown = 40;
 
 class Walker {
  public:
-  Walker(const fs::path& shown_root, const fs::path& real_root) : shown_root_(shown_root), real_root_(real_root) {}
+  Walker(const fs::path& shown_root, const fs::path& real_root, bool posix_entries)
+      : shown_root_(shown_root), real_root_(real_root), posix_entries_(posix_entries) {}
 
   void walk(const fs::path& directory, const fs::path& relative, const std::u16string& prefix) {
     std::error_code error;
@@ -74,6 +76,10 @@ class Walker {
         problems.push_back(shown(relative) + ": link to " + utf8_of(target) + ", outside the application folder");
         return;
       }
+      if (posix_entries_) {
+        add_link(actual, target, relative, entry);
+        return;
+      }
       actual = target;
       status = fs::status(actual, error);
     }
@@ -100,11 +106,32 @@ class Walker {
       problems.push_back(shown(relative) + ": cannot be read" + (error ? ": " + error.message() : ""));
       return;
     }
-    files.push_back({entry, actual, size});
+    files.push_back({entry, actual, size, {}, posix_entries_ && marked_executable(actual)});
+  }
+
+  // The link's own text where it stays inside as written ("libfoo.so.1", "../lib/libfoo.so"),
+  // else the way from its folder to where it leads.
+  void add_link(const fs::path& link, const fs::path& target, const fs::path& relative, const std::u16string& entry) {
+    std::error_code error;
+    std::string text = utf8_of(fs::read_symlink(link, error));
+    std::replace(text.begin(), text.end(), '/', '\\');
+    std::optional<std::u16string> units = text::to_utf16(text);
+    if (!units || !payload::link_target_stays_inside(entry, *units)) {
+      const fs::path folder = canonical_path(link.parent_path(), error);
+      text = utf8_of(target.lexically_relative(folder).generic_string());
+      std::replace(text.begin(), text.end(), '/', '\\');
+      units = text::to_utf16(text);
+    }
+    if (error || !units || !payload::link_target_stays_inside(entry, *units)) {
+      problems.push_back(shown(relative) + ": link to " + utf8_of(target) + ", whose way from the link cannot be written");
+      return;
+    }
+    files.push_back({entry, {}, 0, {}, false, *units});
   }
 
   fs::path shown_root_;
   fs::path real_root_;
+  bool posix_entries_;
   std::vector<fs::path> open_directories_{real_root_};
 };
 
@@ -256,18 +283,20 @@ std::optional<std::size_t> choose_main_library(const std::vector<AppFile>& files
 
 std::uint64_t table_size_for(const std::vector<AppFile>& files) {
   std::uint64_t size = 0;
-  for (const AppFile& file : files) size += payload::record_size(file.path.size());
+  for (const AppFile& file : files) {
+    size += payload::record_size(file.path.size()) + (file.link_target.empty() ? 0 : 2 * (file.link_target.size() + 1));
+  }
   return size;
 }
 
-AppFolder scan_app_folder(const fs::path& root, const std::optional<std::string>& main, bool check_main) {
+AppFolder scan_app_folder(const fs::path& root, const std::optional<std::string>& main, bool check_main, bool posix_entries) {
   std::error_code error;
   if (!fs::is_directory(root, error)) {
     throw InputError(utf8_of(root) + (fs::exists(root, error) ? ": not a folder" : ": no such folder"));
   }
   const fs::path real_root = canonical_path(root, error);
   if (error) throw InputError(utf8_of(root) + ": " + error.message());
-  Walker walker(root, real_root);
+  Walker walker(root, real_root, posix_entries);
   walker.walk(root, {}, {});
   AppFolder folder;
   folder.warnings = std::move(walker.warnings);

@@ -16,6 +16,8 @@ struct AppFile {
   std::filesystem::path source;
   std::uint64_t size = 0;
   std::string contents = {};  // the bytes, when there is no source
+  bool executable = false;  // kept for the Linux launcher
+  std::u16string link_target = {};  // a link kept as one ("\" as separator); no contents
 };
 
 struct AppFolder {
@@ -29,8 +31,11 @@ struct AppFolder {
 // main library is checked to be a PE32+ x86-64 DLL with an ordinal-1 export unless check_main is
 // false (which packs a library that the launcher will refuse to run, for testing just that).
 // Throws InputError with one line per problem found.
+// For the Linux launcher (posix_entries) every file also keeps its executable mark, and a link
+// that leads inside root is kept as a link with a text that stays inside, instead of being packed
+// as what it leads to.
 AppFolder scan_app_folder(const std::filesystem::path& root, const std::optional<std::string>& main,
-                          bool check_main = true);
+                          bool check_main = true, bool posix_entries = false);
 
 // The size of the entry table that these files need.
 std::uint64_t table_size_for(const std::vector<AppFile>& files);

@@ -9,10 +9,13 @@
 #include <memory>
 
 #include "bytes/little_endian.h"
+#include "elf_image.h"
 #include "entry_path.h"
 #include "pack_error.h"
 #include "pe_image.h"
 #include "payload/attached_data.h"
+#include "payload/attached_data_trailer.h"
+#include "payload/contained_path.h"
 #include "payload/frame_table.h"
 #include "payload/linked_attached_data.h"
 #include "text/wide_text.h"
@@ -53,6 +56,16 @@ struct DecoderDeleter {
 }  // namespace
 
 std::span<const std::uint8_t> find_attached_data(std::span<const std::uint8_t> executable) {
+  if (is_elf(executable)) {
+    const std::optional<payload::BlockPlace> place =
+        executable.size() < payload::trailer_size
+            ? std::nullopt
+            : payload::parse_trailer(executable.data() + executable.size() - payload::trailer_size, executable.size());
+    if (!place) {
+      throw InputError("not a launcher built by zamrik-pack, or one cut short or stripped: no attached data's trailer at its end");
+    }
+    return executable.subspan(static_cast<std::size_t>(place->offset), static_cast<std::size_t>(place->length));
+  }
   PeImage image;
   try {
     image = parse_pe_image(executable);
@@ -93,6 +106,9 @@ AttachedDataContents read_attached_data(std::span<const std::uint8_t> data) {
     entry.flags = record->flags;
     entry.size = record->size;
     for (std::uint32_t i = 0; i < record->path_length; ++i) entry.path += little_endian::load_u16(record->path + 2 * i);
+    if (record->has_second_string) {
+      for (std::uint32_t i = 0; i < record->second_length; ++i) entry.link_target += little_endian::load_u16(record->second + 2 * i);
+    }
     if (entry.size > UINT64_MAX - contents.content_size) damaged("the entries' sizes add up to more than 2^64 bytes");
     contents.content_size += entry.size;
     contents.entries.push_back(std::move(entry));
@@ -109,13 +125,24 @@ AttachedDataContents read_attached_data(std::span<const std::uint8_t> data) {
   return contents;
 }
 
-std::vector<std::string> table_problems(const AttachedDataContents& contents) {
+std::vector<std::string> table_problems(const AttachedDataContents& contents, bool linux_launcher) {
   std::vector<std::string> problems;
   if (contents.entries.empty()) problems.push_back("the table holds no files, so there is no main library");
+  std::vector<std::u16string> links;
   for (std::size_t i = 0; i < contents.entries.size(); ++i) {
     const ListedEntry& entry = contents.entries[i];
-    if (entry.flags & payload::flag_second_string) {
+    if ((entry.flags & payload::flag_second_string) && !linux_launcher) {
       problems.push_back(record_name(i, entry.path) + " carries a second string, which the launcher refuses");
+    } else if (entry.flags & payload::flag_second_string) {
+      if (entry.size != 0) problems.push_back(record_name(i, entry.path) + " is a link with contents");
+      if (!payload::link_target_stays_inside(entry.path, entry.link_target)) {
+        problems.push_back(record_name(i, entry.path) + ": the link's text " + text::to_utf8_replacing(entry.link_target) +
+                           " leads outside the unpack directory");
+      }
+      for (const std::u16string& above : links) {
+        if (entry.path.starts_with(above + u"\\")) problems.push_back(record_name(i, entry.path) + " lies below the link " + text::to_utf8_replacing(above));
+      }
+      links.push_back(entry.path);
     }
     const std::string problem = entry_path_problem(entry.path);
     if (!problem.empty()) problems.push_back(record_name(i, entry.path) + ": the path " + problem);

@@ -15,6 +15,7 @@ struct ListedEntry {
   std::u16string path;
   std::uint64_t size = 0;
   std::uint32_t flags = 0;
+  std::u16string link_target = {};  // the second string: a link's text, for the Linux launcher
 };
 
 struct AttachedDataContents {
@@ -33,7 +34,8 @@ struct FrameInfo {
   std::uint64_t frame_count = 0;
 };
 
-// The attached data inside a launcher: the contents of its section ".zamrik". Throws InputError.
+// The attached data inside a launcher: the contents of its section ".zamrik", or for a Linux one
+// the block that the trailer at its end describes. Throws InputError.
 std::span<const std::uint8_t> find_attached_data(std::span<const std::uint8_t> executable);
 
 // Header and table as the launcher walks them: records up to the one marked last, which must end
@@ -41,8 +43,9 @@ std::span<const std::uint8_t> find_attached_data(std::span<const std::uint8_t> e
 AttachedDataContents read_attached_data(std::span<const std::uint8_t> data);
 
 // What the launcher would refuse, or what would leave the unpack directory, among the records
-// that its record test lets through. Empty when the table is sound.
-std::vector<std::string> table_problems(const AttachedDataContents& contents);
+// that its record test lets through. Empty when the table is sound. The Linux launcher takes
+// links whose text stays inside and that lie below no other link.
+std::vector<std::string> table_problems(const AttachedDataContents& contents, bool linux_launcher = false);
 
 // The frame headers, within the launcher's window limit: one Zstandard frame that fills the
 // stream, or a frame table and the frames it lists, each of the size the table says. With

@@ -70,28 +70,37 @@ OwnResources own_resources(const AppFile& file, std::vector<std::string>& warnin
 void build_executable(const BuildRequest& request) {
   const auto start = std::chrono::steady_clock::now();
   check_request(request);
-  AppFolder folder = request.run ? scan_run_folder(request.app_dir, *request.run)
+  const bool linux_target = request.target == Target::linux_x86_64;
+  AppFolder folder = request.run ? scan_run_folder(request.app_dir, *request.run, request.target)
                                  : scan_app_folder(request.app_dir, request.main, request.check_main);
-  // The program follows the runner and its record; a main library comes first.
-  const AppFile& program = folder.files.at(request.run ? 2 : 0);
-  const OwnResources own = own_resources(program, folder.warnings);
   for (const std::string& warning : folder.warnings) std::fprintf(stderr, "zamrik-pack: warning: %s\n", warning.c_str());
-  const LauncherIdentity identity = decide_identity(request.identity, own, utf8_of(request.output.stem()));
+  // The packer's own entries come first: the runner and its record for Windows, the record alone
+  // for Linux.
+  const std::size_t own_entries = request.run ? (linux_target ? 1 : 2) : 0;
+  LauncherIdentity identity;
   // A main library is windowed unless asked otherwise; a program stays what it is.
   Subsystem subsystem = Subsystem::windowed;
-  if (request.subsystem) {
-    subsystem = *request.subsystem;
-  } else if (request.run) {
-    subsystem = parse_pe_image(MappedFile(program.source).bytes()).subsystem == static_cast<std::uint16_t>(Subsystem::console)
-                    ? Subsystem::console
-                    : Subsystem::windowed;
+  if (!linux_target) {
+    // The program follows the runner and its record; a main library comes first.
+    const AppFile& program = folder.files.at(own_entries);
+    std::vector<std::string> resource_warnings;
+    const OwnResources own = own_resources(program, resource_warnings);
+    for (const std::string& warning : resource_warnings) std::fprintf(stderr, "zamrik-pack: warning: %s\n", warning.c_str());
+    identity = decide_identity(request.identity, own, utf8_of(request.output.stem()));
+    if (request.subsystem) {
+      subsystem = *request.subsystem;
+    } else if (request.run) {
+      subsystem = parse_pe_image(MappedFile(program.source).bytes()).subsystem == static_cast<std::uint16_t>(Subsystem::console)
+                      ? Subsystem::console
+                      : Subsystem::windowed;
+    }
+    // What only the identity decides fails here, before any compression.
+    launcher_resources(identity);
+    identity_section_contents(identity);
   }
-  // What only the identity decides fails here, before any compression.
-  launcher_resources(identity);
-  identity_section_contents(identity);
 
   std::vector<payload::AttachedFile> entries;
-  for (const AppFile& file : folder.files) entries.push_back({file.path, file.contents, file.source});
+  for (const AppFile& file : folder.files) entries.push_back({file.path, file.contents, file.source, file.executable, file.link_target});
 
   ScratchSpace scratch(request.output);
   ProgressBar bar(!request.quiet && stderr_is_terminal(), stderr, "compressing");
@@ -105,10 +114,15 @@ void build_executable(const BuildRequest& request) {
   {
     std::iostream& out = scratch.stream();
     try {
-      write_launcher(out, identity, subsystem, [&](std::ostream& stream) {
+      const auto write_block = [&](std::ostream& stream) {
         summary = payload::write_attached_data(entries, options, stream);
         return summary.total_size;
-      });
+      };
+      if (linux_target) {
+        write_linux_launcher(out, write_block);
+      } else {
+        write_launcher(out, identity, subsystem, write_block);
+      }
     } catch (const payload::AttachedDataError&) {
       // The data's writer sees a failed stream too, but not why it failed.
       if (out) throw;
@@ -123,13 +137,12 @@ void build_executable(const BuildRequest& request) {
   const double ratio = summary.content_size == 0 ? 0 : 100.0 * static_cast<double>(summary.stream_size) /
                                                            static_cast<double>(summary.content_size);
   // The user's own files count; the runner and its record are named, not counted.
-  const std::size_t runner_files = request.run ? 2 : 0;
   std::uint64_t runner_size = 0;
-  for (std::size_t i = 0; i < runner_files; ++i) runner_size += folder.files[i].size;
-  const std::size_t count = folder.files.size() - runner_files;
+  for (std::size_t i = 0; i < own_entries; ++i) runner_size += folder.files[i].size;
+  const std::size_t count = folder.files.size() - own_entries;
   std::printf("packed %zu %s (%s)%s into %s (%s; data compressed to %s, %.1f%%) in %.1f s\n", count,
               count == 1 ? "file" : "files", format_size(summary.content_size - runner_size).c_str(),
-              request.run ? " and the runner" : "", utf8_of(request.output).c_str(),
+              request.run && !linux_target ? " and the runner" : "", utf8_of(request.output).c_str(),
               format_size(fs::file_size(request.output)).c_str(), format_size(summary.stream_size).c_str(), ratio, seconds);
 }
 

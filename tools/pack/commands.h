@@ -19,6 +19,7 @@ struct BuildRequest {
   std::optional<std::string> main;
   bool check_main = true;
   std::optional<RunTarget> run;  // instead of a main library
+  Target target = default_target;  // linux_x86_64 only with run
   int level = payload::default_level;
   int threads = 0;  // 0: one per core; the output does not depend on it
   bool checksum = true;

@@ -33,6 +33,10 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 // A file name in UTF-16, as Windows stores it; none when it has no such form.
 std::optional<std::u16string> name_units(const std::filesystem::path& name);
 
+// Whether the file is marked as a program: its owner may run it on Linux; on Windows, which keeps
+// no such mark, it starts as a Linux program or script does ("\x7fELF" or "#!").
+bool marked_executable(const std::filesystem::path& file);
+
 // A new or emptied file for writing; -1 with errno set when it cannot be created. Links are not
 // followed where the system has them.
 int create_for_writing(const std::filesystem::path& path);

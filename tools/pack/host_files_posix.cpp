@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,11 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 }
 
 std::optional<std::u16string> name_units(const std::filesystem::path& name) { return text::to_utf16(name.native()); }
+
+bool marked_executable(const std::filesystem::path& file) {
+  struct stat status;
+  return ::stat(file.c_str(), &status) == 0 && (status.st_mode & S_IXUSR) != 0;
+}
 
 int create_for_writing(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);

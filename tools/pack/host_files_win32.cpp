@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 #include "text/wide_text.h"
 #include "host_files.h"
@@ -108,6 +109,13 @@ std::vector<std::filesystem::path> list_folder(const std::filesystem::path& fold
 std::optional<std::u16string> name_units(const std::filesystem::path& name) {
   const std::wstring& native = name.native();
   return std::u16string(native.begin(), native.end());
+}
+
+bool marked_executable(const std::filesystem::path& file) {
+  char start[4] = {};
+  std::ifstream in(file, std::ios::binary);
+  in.read(start, sizeof start);
+  return (in.gcount() == 4 && std::equal(start, start + 4, "\x7f" "ELF")) || (in.gcount() >= 2 && start[0] == '#' && start[1] == '!');
 }
 
 int create_for_writing(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 
 #include "attached_data_reader.h"
 #include "commands.h"
+#include "elf_image.h"
 #include "host_files.h"
 #include "launcher_image.h"
 #include "mapped_file.h"
@@ -26,7 +27,8 @@ namespace {
 struct OpenedAttachedData {
   explicit OpenedAttachedData(const fs::path& executable, bool whole = false) : file(executable) {
     try {
-      if (whole) check_file_length(file.bytes());
+      // A Linux launcher's trailer itself says where the block ends: the file's end.
+      if (whole && !is_elf(file.bytes())) check_file_length(file.bytes());
       contents = read_attached_data(find_attached_data(file.bytes()));
     } catch (const InputError& error) {
       throw InputError(utf8_of(executable) + ": " + error.what());
@@ -38,8 +40,8 @@ struct OpenedAttachedData {
 
 // The stricter checks of verify and extract: what the launcher would refuse or what would leave
 // the unpack directory, and a frame that the launcher can decode.
-FrameInfo check_sound(const fs::path& executable, const AttachedDataContents& contents) {
-  const std::vector<std::string> problems = table_problems(contents);
+FrameInfo check_sound(const fs::path& executable, const AttachedDataContents& contents, bool linux_launcher) {
+  const std::vector<std::string> problems = table_problems(contents, linux_launcher);
   if (!problems.empty()) {
     std::string message;
     for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + utf8_of(executable) + ": " + problem;
@@ -88,23 +90,49 @@ class FileWriter {
   }
 
   void write(const ListedEntry& entry, std::span<const std::uint8_t> bytes, bool last_piece) {
+    // Links come last, as the launcher makes them: no file is written through one.
+    if (entry.flags & payload::flag_second_string) {
+      links_.push_back(&entry);
+      return;
+    }
     if (fd_ < 0) open(entry);
     if (!write_all(fd_, bytes)) throw ToolError(utf8_of(current_) + ": cannot write: " + std::strerror(errno));
     if (last_piece) {
       if (!close_file(fd_)) throw ToolError(utf8_of(current_) + ": cannot write: " + std::strerror(errno));
       fd_ = -1;
+      std::error_code error;
+      if (entry.flags & payload::flag_executable) {
+        fs::permissions(current_, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, error);
+      }
+      if (error) throw ToolError(utf8_of(current_) + ": cannot mark it executable: " + error.message());
+    }
+  }
+
+  void make_links() {
+    for (const ListedEntry* entry : links_) {
+      current_ = host_path(entry->path);
+      std::string text = text::to_utf8_replacing(entry->link_target);
+      std::replace(text.begin(), text.end(), '\\', '/');
+      std::error_code error;
+      fs::create_directories(current_.parent_path(), error);
+      if (!error) fs::create_symlink(path_from_utf8(text), current_, error);
+      if (error) throw ToolError(utf8_of(current_) + ": cannot make the link: " + error.message());
     }
   }
 
  private:
-  // Entry paths have passed the path rules: relative, no "..", no empty component. The folder
-  // started empty and nothing here makes links, so every path stays inside it.
-  void open(const ListedEntry& entry) {
-    const std::optional<std::string> path = text::to_utf8(entry.path);
-    if (!path) throw InputError(text::to_utf8_replacing(entry.path) + ": the path holds an unpaired surrogate, which has no form here");
-    std::string host = *path;
+  fs::path host_path(const std::u16string& path) const {
+    const std::optional<std::string> utf8 = text::to_utf8(path);
+    if (!utf8) throw InputError(text::to_utf8_replacing(path) + ": the path holds an unpaired surrogate, which has no form here");
+    std::string host = *utf8;
     std::replace(host.begin(), host.end(), '\\', '/');
-    current_ = directory_ / path_from_utf8(host);
+    return directory_ / path_from_utf8(host);
+  }
+
+  // Entry paths have passed the path rules: relative, no "..", no empty component. The folder
+  // started empty and links come only after every file, so every path stays inside it.
+  void open(const ListedEntry& entry) {
+    current_ = host_path(entry.path);
     std::error_code error;
     fs::create_directories(current_.parent_path(), error);
     if (error) throw InputError(utf8_of(current_.parent_path()) + ": cannot create the folder: " + error.message());
@@ -115,6 +143,7 @@ class FileWriter {
   fs::path directory_;
   fs::path current_;
   int fd_ = -1;
+  std::vector<const ListedEntry*> links_;
 };
 
 std::optional<std::string> runs_of(const fs::path& executable, const AttachedDataContents& contents) {
@@ -136,7 +165,8 @@ void list_executable(const fs::path& executable) {
   const AttachedDataContents& contents = opened.contents;
   std::printf("%12s  %s\n", "size", "path");
   for (const ListedEntry& entry : contents.entries) {
-    std::printf("%12llu  %s\n", static_cast<unsigned long long>(entry.size), text::to_utf8_replacing(entry.path).c_str());
+    const std::string link = entry.link_target.empty() ? "" : " -> " + text::to_utf8_replacing(entry.link_target);
+    std::printf("%12llu  %s%s\n", static_cast<unsigned long long>(entry.size), text::to_utf8_replacing(entry.path).c_str(), link.c_str());
   }
   const std::optional<payload::FrameTable> frames = payload::parse_frame_table(contents.stream);
   std::printf("%12llu  %zu files, compressed to %llu bytes (%s) in %llu frame%s\n",
@@ -150,11 +180,21 @@ void list_executable(const fs::path& executable) {
 void verify_executable(const fs::path& executable, bool quiet) {
   const OpenedAttachedData opened(executable, true);
   const std::span<const std::uint8_t> bytes = opened.file.bytes();
-  const bool unchanged = checksum_matches(bytes);
+  const bool linux_launcher = is_elf(bytes);
+  // A Linux launcher carries no checksum of its own (its data's frames do): its code is compared
+  // with the one this packer carries.
+  if (linux_launcher) {
+    const std::span<const std::uint8_t> image = embedded_linux_launcher_image();
+    if (bytes.size() < image.size() || !std::equal(image.begin(), image.end(), bytes.begin())) {
+      throw InputError(utf8_of(executable) + ": changed after packing, in the launcher's code: it is not the Linux launcher "
+                                             "that this zamrik-pack carries");
+    }
+  }
+  const bool unchanged = linux_launcher || checksum_matches(bytes);
   std::optional<std::string> change = unchanged ? std::nullopt : place_change(bytes, embedded_launcher_image());
   // A change in the data shows as the data's own damage, named by the decoder; what then
   // remains unchecked byte for byte is the identity and the resources.
-  const FrameInfo frame = check_sound(executable, opened.contents);
+  const FrameInfo frame = check_sound(executable, opened.contents, linux_launcher);
   if (!unchanged && !change) check_stream(executable, opened.contents);
   if (!unchanged && !change) {
     change = frame.checksum ? "in its identity strings or resources (sections .zamid, .rsrc)"
@@ -178,7 +218,8 @@ void verify_executable(const fs::path& executable, bool quiet) {
 
 void extract_executable(const fs::path& executable, const fs::path& directory, bool quiet) {
   const OpenedAttachedData opened(executable);
-  check_sound(executable, opened.contents);
+  const bool linux_launcher = is_elf(opened.file.bytes());
+  check_sound(executable, opened.contents, linux_launcher);
   // The runner and its record are the packer's, not the application's: left out, the folder
   // builds again with the --run options shown.
   std::optional<runner::RunRecord> record;
@@ -187,7 +228,7 @@ void extract_executable(const fs::path& executable, const fs::path& directory, b
   } catch (const InputError& error) {
     throw InputError(utf8_of(executable) + ": " + error.what());
   }
-  const std::size_t first = record ? 2 : 0;
+  const std::size_t first = packer_entries(opened.contents);
   std::error_code error;
   if (fs::exists(directory, error)) {
     if (!fs::is_directory(directory, error)) throw InputError(utf8_of(directory) + ": exists and is not a folder");
@@ -206,13 +247,15 @@ void extract_executable(const fs::path& executable, const fs::path& directory, b
                          writer.write(opened.contents.entries[entry], bytes, last_piece);
                          written += bytes.size();
                        });
+  writer.make_links();
   if (quiet) return;
   const std::size_t count = opened.contents.entries.size() - first;
   std::printf("extracted %zu %s (%llu bytes) into %s\n", count, count == 1 ? "file" : "files",
               static_cast<unsigned long long>(written), utf8_of(directory).c_str());
   if (record) {
-    std::printf("it runs %s; to pack it again: zamrik-pack build %s -o OUT.exe %s\n", text::to_utf8_replacing(record->program).c_str(),
-                utf8_of(directory).c_str(), run_options(*record).c_str());
+    std::printf("it runs %s; to pack it again: zamrik-pack build %s -o %s %s%s\n", text::to_utf8_replacing(record->program).c_str(),
+                utf8_of(directory).c_str(), linux_launcher ? "OUT" : "OUT.exe",
+                linux_launcher ? ("--target " + std::string(linux_target_name) + " ").c_str() : "", run_options(*record).c_str());
   }
 }
 

@@ -19,4 +19,9 @@ namespace pack {
 void write_launcher(std::iostream& file, const LauncherIdentity& identity, Subsystem subsystem,
                     const std::function<std::uint64_t(std::ostream&)>& write_block);
 
+// The Linux launcher: its image, zeros up to a page boundary (the block is mapped from there),
+// the attached data, then the trailer through which the launcher finds it.
+inline constexpr std::uint64_t linux_block_alignment = 4096;
+void write_linux_launcher(std::ostream& file, const std::function<std::uint64_t(std::ostream&)>& write_block);
+
 }  // namespace pack

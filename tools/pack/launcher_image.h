@@ -7,5 +7,7 @@
 namespace pack {
 
 std::span<const std::uint8_t> embedded_launcher_image();
+// The Linux launcher, to which the packer appends the attached data and its trailer.
+std::span<const std::uint8_t> embedded_linux_launcher_image();
 
 }  // namespace pack

@@ -19,7 +19,8 @@ namespace {
 constexpr char overview[] = R"(usage: zamrik-pack COMMAND [OPTION]... ARGUMENT...
 
 Packs a Windows application (a main library or a program, and the files it needs) into one
-x86-64 executable, and looks inside such executables.
+x86-64 executable, or a Linux program into one Linux executable, and looks inside such
+executables.
 
 commands:
   build APP_DIR -o OUT.exe   pack a folder into an executable
@@ -51,6 +52,12 @@ The main library is a DLL whose entry is exported under ordinal 1.
                           in APP_DIR (MyApp.exe) with the user's arguments
       --run-arg ARG       give the program ARG before the user's arguments; repeat
                           for more
+      --target TARGET     what the executable runs on: )" + std::string(pack::windows_target_name) + R"( or
+                          )" + pack::linux_target_name + R"( (default )" + pack::target_name(pack::default_target) + R"();
+                          for Linux, --run names an x86-64 Linux program, links inside
+                          APP_DIR stay links and executable files stay executable,
+                          and the options below that describe a Windows executable
+                          do not apply
       --level N           Zstandard compression level, 1 to )" + std::to_string(ZSTD_maxCLevel()) + R"( (default )" +
                              std::to_string(payload::default_level) + R"()
       --threads N         compression threads, 0 for one per core (default 0);
@@ -158,6 +165,25 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     request.subsystem = *subsystem == "console" ? pack::Subsystem::console : pack::Subsystem::windowed;
   }
   request.quiet = parsed.has("quiet");
+  if (auto target = parsed.value("target")) {
+    if (*target == pack::linux_target_name) {
+      request.target = pack::Target::linux_x86_64;
+    } else if (*target == pack::windows_target_name) {
+      request.target = pack::Target::windows_x86_64;
+    } else {
+      throw pack::UsageError("option '--target' takes " + std::string(pack::windows_target_name) + " or " +
+                             pack::linux_target_name + ", not '" + *target + "'");
+    }
+  }
+  if (request.target == pack::Target::linux_x86_64) {
+    if (!request.run) throw pack::UsageError(std::string("--target ") + pack::linux_target_name + " runs a program: name it with --run");
+    for (const char* windows_only : {"icon", "company", "product", "app-version", "version", "description", "console", "windowed"}) {
+      if (parsed.has(windows_only)) {
+        throw pack::UsageError(std::string("option '--") + windows_only + "' describes a Windows executable; it has no meaning for --target " +
+                               pack::linux_target_name);
+      }
+    }
+  }
   return request;
 }
 
@@ -172,7 +198,7 @@ struct Command {
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
       {"build", build_help(),
-       {{"output", 'o', true}, {"main", 0, true}, {"no-main-check", 0, false}, {"run", 0, true}, {"run-arg", 0, true},
+       {{"output", 'o', true}, {"main", 0, true}, {"no-main-check", 0, false}, {"run", 0, true}, {"run-arg", 0, true}, {"target", 0, true},
         {"level", 0, true}, {"threads", 0, true}, {"checksum", 0, false},
         {"no-checksum", 0, false}, {"icon", 0, true}, {"company", 0, true}, {"product", 0, true},
         {"app-version", 0, true}, {"version", 0, true}, {"description", 0, true}, {"console", 0, false},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "elf_image.h"
 #include "entry_path.h"
 #include "host_files.h"
 #include "mapped_file.h"
@@ -26,7 +27,7 @@ std::u16string entry_form(std::string path) {
 }
 
 // The program as an entry path, after every check that it can run; throws InputError.
-std::u16string check_program(const fs::path& root, const std::string& program) {
+std::u16string check_program(const fs::path& root, const std::string& program, Target platform) {
   const std::string shown = "--run " + program;
   const std::u16string entry = entry_form(program);
   if (entry.empty()) throw InputError(shown + ": not a path inside " + utf8_of(root));
@@ -40,7 +41,8 @@ std::u16string check_program(const fs::path& root, const std::string& program) {
     throw InputError(shown + ": " + (fs::exists(file, error) ? "not a file" : "no such file") + " in " + utf8_of(root));
   }
   const MappedFile bytes(file);
-  const std::string not_runnable = program_problem(bytes.bytes());
+  const std::string not_runnable =
+      platform == Target::linux_x86_64 ? elf_program_problem(bytes.bytes()) : program_problem(bytes.bytes());
   if (!not_runnable.empty()) throw InputError(shown + ": " + utf8_of(file) + " " + not_runnable);
   return entry;
 }
@@ -60,13 +62,13 @@ struct RecordRead {};
 
 std::span<const std::uint8_t> embedded_runner_library() { return {zamrik_runner_library, zamrik_runner_library_end}; }
 
-AppFolder scan_run_folder(const fs::path& root, const RunTarget& target) {
+AppFolder scan_run_folder(const fs::path& root, const RunTarget& target, Target platform) {
   std::error_code error;
   if (!fs::is_directory(root, error)) {
     throw InputError(utf8_of(root) + (fs::exists(root, error) ? ": not a folder" : ": no such folder"));
   }
   runner::RunRecord record;
-  record.program = check_program(root, target.program);
+  record.program = check_program(root, target.program, platform);
   for (const std::string& argument : target.arguments) {
     const std::optional<std::u16string> units = text::to_utf16(argument);
     if (!units) throw InputError("--run-arg: not UTF-8 text");
@@ -74,32 +76,44 @@ AppFolder scan_run_folder(const fs::path& root, const RunTarget& target) {
   }
 
   // The program goes where a main library would, so that it is checked only as a program here.
-  AppFolder folder = scan_app_folder(root, target.program, false);
+  const bool linux_program = platform == Target::linux_x86_64;
+  AppFolder folder = scan_app_folder(root, target.program, false, linux_program);
   for (const AppFile& file : folder.files) {
     const std::u16string folded = text::fold_case(file.path);
     if (folded == text::fold_case(runner::runner_name) || folded == text::fold_case(runner::record_name)) {
       throw InputError(utf8_of(root / path_from_utf8(text::to_utf8_replacing(file.path))) + ": has the name of the runner's own file; rename it");
     }
   }
-  const std::span<const std::uint8_t> runner = embedded_runner_library();
-  AppFile runner_file{runner::runner_name, {}, runner.size(), {runner.begin(), runner.end()}};
   const std::string record_bytes = runner::encode_run_record(record);
   AppFile record_file{runner::record_name, {}, record_bytes.size(), record_bytes};
+  folder.content_size += record_file.size;
+  if (linux_program) {
+    folder.files.insert(folder.files.begin(), record_file);
+    return folder;
+  }
+  const std::span<const std::uint8_t> runner = embedded_runner_library();
+  AppFile runner_file{runner::runner_name, {}, runner.size(), {runner.begin(), runner.end()}};
   folder.files.insert(folder.files.begin(), {runner_file, record_file});
-  folder.content_size += runner_file.size + record_file.size;
+  folder.content_size += runner_file.size;
   return folder;
 }
 
+std::size_t packer_entries(const AttachedDataContents& contents) {
+  const std::vector<ListedEntry>& entries = contents.entries;
+  if (entries.size() >= 2 && entries[0].path == runner::runner_name && entries[1].path == runner::record_name) return 2;
+  if (!entries.empty() && entries[0].path == runner::record_name) return 1;
+  return 0;
+}
+
 std::optional<runner::RunRecord> run_record_of(const AttachedDataContents& contents) {
-  if (contents.entries.size() < 2 || contents.entries[0].path != runner::runner_name ||
-      contents.entries[1].path != runner::record_name) {
-    return std::nullopt;
-  }
+  const std::size_t own = packer_entries(contents);
+  if (own == 0) return std::nullopt;
+  const std::size_t record_entry = own - 1;
   std::vector<std::uint8_t> bytes;
   try {
     decode_entries(contents, [&](std::size_t entry, std::span<const std::uint8_t> piece, bool last_piece) {
-      if (entry == 1) bytes.insert(bytes.end(), piece.begin(), piece.end());
-      if (entry == 1 && last_piece) throw RecordRead{};
+      if (entry == record_entry) bytes.insert(bytes.end(), piece.begin(), piece.end());
+      if (entry == record_entry && last_piece) throw RecordRead{};
     });
   } catch (const RecordRead&) {
   }

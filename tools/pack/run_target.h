@@ -15,6 +15,15 @@
 
 namespace pack {
 
+// What the executable runs on, and its name on the command line.
+enum class Target { windows_x86_64, linux_x86_64 };
+inline constexpr char windows_target_name[] = "windows-x86_64";
+inline constexpr char linux_target_name[] = "linux-x86_64";
+inline constexpr Target default_target = Target::windows_x86_64;
+inline constexpr const char* target_name(Target target) {
+  return target == Target::linux_x86_64 ? linux_target_name : windows_target_name;
+}
+
 struct RunTarget {
   std::string program;  // relative to the application folder, "/" or "\" as separator
   std::vector<std::string> arguments;
@@ -25,8 +34,13 @@ std::span<const std::uint8_t> embedded_runner_library();
 
 // The files of root after the runner and its record, the program first among them. Throws
 // InputError naming the program when it is no x86-64 program inside root, and for anything that
-// scan_app_folder refuses.
-AppFolder scan_run_folder(const std::filesystem::path& root, const RunTarget& target);
+// scan_app_folder refuses. For Linux the program is an ELF one, the record comes first and alone
+// (the Linux launcher starts the program itself), and links and executable marks are kept.
+AppFolder scan_run_folder(const std::filesystem::path& root, const RunTarget& target, Target platform = default_target);
+
+// How many entries at the start of the table are the packer's own (the runner, the record):
+// 2 for Windows, 1 for Linux, 0 when the executable runs a main library.
+std::size_t packer_entries(const AttachedDataContents& contents);
 
 // What an executable runs, as a command line to show ("MyApp.exe --flag "two words""), when its
 // main library is the runner; nothing otherwise. Decodes only as far as the record. Throws

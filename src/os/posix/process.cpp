@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -109,14 +109,22 @@ ProcessStatus process_status(std::uint32_t process_id, std::int64_t* start_time)
   // counted from its last ")". The start is field 22, in clock ticks after boot.
   const char* fields = std::strrchr(text, ')');
   if (fields == nullptr) return ProcessStatus::unknown;
-  std::istringstream rest(fields + 1);
-  std::string state;
-  rest >> state;
+  // Read without a stream, which would bring the whole of the C++ locale machinery into a
+  // statically linked launcher.
+  std::string_view rest(fields + 1);
+  const auto next_field = [&rest] {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const std::string_view field = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(field.size());
+    return field;
+  };
+  const std::string_view state = next_field();
   if (state == "Z" || state == "X") return ProcessStatus::none;  // ended, only not yet reaped
-  std::string skipped;
-  for (int field = 4; field < 22; ++field) rest >> skipped;
-  long long ticks = 0;
-  if (!(rest >> ticks)) return ProcessStatus::unknown;
+  for (int field = 4; field < 22; ++field) next_field();
+  const std::string ticks_text(next_field());
+  char* end = nullptr;
+  const long long ticks = std::strtoll(ticks_text.c_str(), &end, 10);
+  if (ticks_text.empty() || end != ticks_text.c_str() + ticks_text.size()) return ProcessStatus::unknown;
   timespec now{}, since_boot{};
   clock_gettime(CLOCK_REALTIME, &now);
   clock_gettime(CLOCK_BOOTTIME, &since_boot);

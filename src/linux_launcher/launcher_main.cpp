@@ -1,0 +1,86 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identity/run_variables.h"
+#include "linux_launcher/linux_launcher.h"
+#include "os/posix/text.h"
+#include "payload/contained_path.h"
+#include "platform/diagnostics.h"
+#include "platform/environment.h"
+#include "runner/record_file.h"
+
+namespace linux_launcher {
+namespace {
+
+launcher::RunState* failed_run = nullptr;
+
+// A failed unpack would otherwise leave a partial copy behind at every try.
+void clean_up_after_failure() {
+  if (launcher::unpack_directory_removable(*failed_run)) launcher::remove_unpack_directory(*failed_run);
+}
+
+// The folder of the launcher's own file and the first argument as given, as bytes: the
+// program reads them as the system gives paths and arguments, not as text.
+void publish_launcher_variables(const char* first_argument) {
+  char own_path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", own_path, sizeof own_path - 1);
+  std::string directory = length > 0 ? std::string(own_path, static_cast<std::size_t>(length)) : std::string();
+  directory.erase(directory.rfind('/') == std::string::npos ? 0 : directory.rfind('/'));
+  ::setenv(identity::directory_variable, directory.c_str(), 1);
+  ::setenv(identity::original_argv0_variable, first_argument != nullptr ? first_argument : "", 1);
+}
+
+}  // namespace
+
+int launcher_main(payload::AttachedData attached_data, int argument_count, char** argument_vector) {
+  // Static for their large fixed buffers, as in the Windows launcher.
+  static launcher::RunState state;
+  static payload::Unpacker unpacker;
+
+  watch_signals(state);
+  launcher::prepare_parent_environment();
+  // Nothing starts this executable as a child: the program must not inherit the mark.
+  platform::remove_environment_value(identity::child_marker_variable);
+  launcher::determine_unpack_directory(state);
+  choose_executable_folder(state);
+  failed_run = &state;
+  platform::set_failure_cleanup(clean_up_after_failure);
+  publish_launcher_variables(argument_count > 0 ? argument_vector[0] : nullptr);
+
+  // The unpack learns the profile directory before it makes anything, and ends without one; a
+  // program started without HOME (a service, env -i) runs all the same and finds none added.
+  const bool without_home = std::getenv("HOME") == nullptr || *std::getenv("HOME") == '\0';
+  if (without_home) ::setenv("HOME", "/", 1);
+  const payload::UnpackOutcome outcome =
+      unpacker.unpack_attached_data(attached_data, state.unpack_directory, payload::Role::parent, state.unpacked);
+  if (without_home) ::unsetenv("HOME");
+  // The record is the first entry; the program is named in it relative to the unpack directory.
+  const std::optional<runner::RunRecord> record =
+      outcome == payload::UnpackOutcome::unpacked ? runner::read_record_file(state.unpacked.main_library_path) : std::nullopt;
+  if (!record) platform::fatal_exit(runner::read_record_message);
+  if (!payload::entry_path_stays_inside(record->program)) platform::fatal_exit(runner::escaping_program_message);
+
+  const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
+  std::vector<std::string> record_arguments;
+  for (const std::u16string& argument : record->arguments) record_arguments.push_back(os::posix::to_utf8(argument));
+  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+  for (std::string& argument : record_arguments) arguments.push_back(argument.data());
+  for (int i = 1; i < argument_count; ++i) arguments.push_back(argument_vector[i]);
+  arguments.push_back(nullptr);
+
+  const int child = start_program(program, arguments.data());
+  launcher::start_stale_sweep(state);
+  const int status = wait_for_program(child);
+  if (launcher::unpack_directory_removable(state)) launcher::remove_unpack_directory(state);
+  launcher::end_stale_sweep(state, false);
+  if (WIFSIGNALED(status)) die_of(WTERMSIG(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace linux_launcher

@@ -1,0 +1,539 @@
+// The Linux launcher end to end: the packer writes real executables around a small probe program,
+// and each test runs them on the real system calls and looks at what the probe received.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "payload/attached_data_trailer.h"
+#include "payload/attached_data_writer.h"
+#include "support/test_directory.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TestDirectory;
+using test_support::write_file;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+constexpr char header_error[] = "Error, couldn't find attached data header.\n";
+
+struct Result {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+using Changes = std::map<std::string, std::optional<std::string>>;
+
+std::vector<std::string> environment_with(const Changes& changes) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (changes.count(text.substr(0, text.find('='))) == 0) entries.push_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (std::string& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Starts program with its standard streams on the given descriptors.
+pid_t spawn(const fs::path& program, std::vector<std::string> arguments, const Changes& changes, int in, int out, int err) {
+  std::vector<std::string> environment = environment_with(changes);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  pid_t child = 0;
+  const int failed =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, pointers(arguments).data(), pointers(environment).data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(failed, 0) << program;
+  return child;
+}
+
+// A started run whose output is read as it comes.
+struct Started {
+  pid_t pid = 0;
+  int out = -1;
+  int err = -1;
+
+  // Reads standard output until it holds a whole line; the line without its end.
+  std::string line() {
+    std::string text;
+    char c = 0;
+    while (::read(out, &c, 1) == 1 && c != '\n') text += c;
+    return text;
+  }
+  Result finish() {
+    Result result;
+    pollfd watched[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && ::poll(watched, 2, 20000) > 0) {
+      for (pollfd& w : watched) {
+        if (w.fd < 0 || w.revents == 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::read(w.fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          ::close(w.fd);
+          w.fd = -1;
+          --open;
+          continue;
+        }
+        (w.fd == out ? result.out : result.err).append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    ::waitpid(pid, &result.status, 0);
+    return result;
+  }
+};
+
+Started start(const fs::path& program, const std::vector<std::string>& arguments, const Changes& changes,
+              const std::string& input = {}) {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(::pipe2(in, O_CLOEXEC) | ::pipe2(out, O_CLOEXEC) | ::pipe2(err, O_CLOEXEC), 0);
+  Started started;
+  started.pid = spawn(program, arguments, changes, in[0], out[1], err[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ::close(in[1]);
+  started.out = out[0];
+  started.err = err[0];
+  return started;
+}
+
+Result run(const fs::path& program, const std::vector<std::string>& arguments, const Changes& changes,
+           const std::string& input = {}) {
+  return start(program, arguments, changes, input).finish();
+}
+
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class LinuxLauncherTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temporary_);
+    fs::create_directories(app_ / "bin");
+    fs::copy_file(LINUX_PROBE, app_ / "bin" / "probe");
+    fs::permissions(app_ / "bin" / "probe", fs::perms::owner_all);
+    write_file(app_ / "data" / "plain.txt", "plain");
+    write_file(app_ / "lib" / "libdata.so.1", "library");
+    fs::create_symlink("libdata.so.1", app_ / "lib" / "libdata.so");
+    pack(app_, executable_, {});
+  }
+
+  // Packs folder, with bin/probe as the program, into output; the packer's result.
+  static Result pack(const fs::path& folder, const fs::path& output, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{ZAMRIK_PACK_TOOL, "build", folder.string(), "-o", output.string(), "--target",
+                                       "linux-x86_64", "--run", "bin/probe", "-q"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const Result result = run(ZAMRIK_PACK_TOOL, arguments, {});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return result;
+  }
+
+  // The probe in mode, with the temporary directory of this test unless more names another.
+  Changes probe(const std::string& mode, Changes more = {}) const {
+    more["PROBE_MODE"] = mode;
+    more.emplace("TMPDIR", temporary_.string());
+    return more;
+  }
+
+  Result run_probe(const std::string& mode, const std::vector<std::string>& arguments = {}, Changes more = {},
+                   const std::string& input = {}) const {
+    std::vector<std::string> argv{executable_.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(executable_, argv, probe(mode, std::move(more)), input);
+  }
+
+  TestDirectory scratch_;
+  fs::path temporary_ = scratch_.path() / "tmp";
+  fs::path app_ = scratch_.path() / "app";
+  fs::path executable_ = scratch_.path() / "probe-onefile";
+};
+
+std::string joined(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) text += argument + std::string(1, '\0');
+  return text;
+}
+
+TEST_F(LinuxLauncherTest, ArgumentsArriveByteForByte) {
+  std::vector<std::vector<std::string>> vectors = {
+      {},
+      {""},
+      {"", "", ""},
+      {"two words", "\"quoted\"", "back\\slash", "tab\there", "new\nline", "'single'", "*", "$HOME"},
+      {"gr\xc3\xbc\xc3\x9f", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80", "not UTF-8: \xff\xfe\xc0"},
+  };
+  std::mt19937 random(20261211);
+  for (int v = 0; v < 20; ++v) {
+    std::vector<std::string> vector(random() % 6);
+    for (std::string& argument : vector) {
+      argument.resize(random() % 12);
+      for (char& c : argument) c = static_cast<char>(1 + random() % 255);
+    }
+    vectors.push_back(vector);
+  }
+  for (const std::vector<std::string>& arguments : vectors) {
+    const Result result = run_probe("args", arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, joined(arguments));
+  }
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxLauncherTest, RunArgumentsComeFirst) {
+  const fs::path with_arguments = scratch_.path() / "with-arguments";
+  pack(app_, with_arguments, {"--run-arg", "--flag", "--run-arg", "two words", "--run-arg", ""});
+  const Result result = run(with_arguments, {"x", "user"}, probe("args"));
+  EXPECT_EQ(result.out, joined({"--flag", "two words", "", "user"}));
+}
+
+TEST_F(LinuxLauncherTest, ExitStatusesPassOn) {
+  for (int status = 0; status <= 255; ++status) {
+    const Result result = run_probe("exit", {}, {{"PROBE_STATUS", std::to_string(status)}});
+    ASSERT_TRUE(WIFEXITED(result.status)) << status;
+    EXPECT_EQ(WEXITSTATUS(result.status), status);
+  }
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxLauncherTest, DeathBySignalPassesOnAfterTheDirectoryIsGone) {
+  for (int signal_number : {SIGTERM, SIGKILL, SIGINT, SIGSEGV, SIGABRT, SIGQUIT}) {
+    const Result result = run_probe("signal", {}, {{"PROBE_SIGNAL", std::to_string(signal_number)}});
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << strsignal(signal_number) << ": " << result.status;
+    EXPECT_EQ(WTERMSIG(result.status), signal_number);
+    EXPECT_FALSE(WCOREDUMP(result.status)) << strsignal(signal_number);
+    EXPECT_TRUE(entries_of(temporary_).empty()) << strsignal(signal_number);
+  }
+}
+
+TEST_F(LinuxLauncherTest, EnvironmentCarriesTheRunVariables) {
+  Started started = start(executable_, {"given-name", "x"}, probe("env", {{"PROBE_EXTRA", "kept"}, {"ZAMRIK_ONEFILE_TIME_US", "1"}}));
+  const pid_t launcher = started.pid;
+  const Result result = started.finish();
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::map<std::string, std::string> seen;
+  std::istringstream lines(result.out);
+  for (std::string line; std::getline(lines, line);) seen[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_PARENT"], std::to_string(launcher));
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_START"], "(unset)");
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_CHILD"], "(unset)");
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_TIME_US"].size(), 6u);
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_RANDOM"].size(), 11u);
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_DIRECTORY"], scratch_.path().string());
+  EXPECT_EQ(seen["ZAMRIK_ORIGINAL_ARGV0"], "given-name");
+  EXPECT_EQ(seen["PROBE_EXTRA"], "kept");
+  // The same name as on Windows, so that the sweep works the same.
+  EXPECT_EQ(seen["folder"], (temporary_ / ("onefile_" + seen["ZAMRIK_ONEFILE_PARENT"] + "_" + seen["ZAMRIK_ONEFILE_TIME_US"] + "_" +
+                                           seen["ZAMRIK_ONEFILE_RANDOM"]) / "bin").string());
+}
+
+TEST_F(LinuxLauncherTest, ARunWithoutHomeAddsNone) {
+  const Result result = run_probe("env", {}, {{"HOME", std::nullopt}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_THAT(result.out, HasSubstr("HOME=(unset)\n"));
+}
+
+TEST_F(LinuxLauncherTest, StandardStreamsPassThrough) {
+  const std::string input = std::string("line one\nbinary \0\xff bytes\n", 22) + std::string(100000, 'x');
+  const Result result = run_probe("echo", {}, {}, input);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, input);
+  EXPECT_EQ(result.err, "to standard error\n");
+}
+
+// Runs the launcher on a new pseudo-terminal, as a shell runs a foreground job there.
+struct OnTerminal {
+  pid_t pid = 0;
+  int master = -1;
+
+  std::string read_until(const std::string& wanted) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd watched{master, POLLIN, 0};
+      if (::poll(&watched, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return status;
+  }
+};
+
+OnTerminal start_on_terminal(const fs::path& program, const Changes& changes) {
+  std::vector<std::string> environment = environment_with(changes);
+  std::vector<std::string> arguments{program.string()};
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+  OnTerminal terminal;
+  terminal.pid = ::forkpty(&terminal.master, nullptr, nullptr, nullptr);
+  if (terminal.pid == 0) {
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return terminal;
+}
+
+TEST_F(LinuxLauncherTest, ThePseudoTerminalIsTheProgramsAndCtrlCReachesItOnce) {
+  OnTerminal tty = start_on_terminal(executable_, probe("tty"));
+  EXPECT_THAT(tty.read_until("foreground"), HasSubstr("tty 1 1 1 foreground 1"));
+  EXPECT_EQ(WEXITSTATUS(tty.wait()), 0);
+
+  OnTerminal interrupted = start_on_terminal(executable_, probe("wait-signal"));
+  ASSERT_THAT(interrupted.read_until("ready"), HasSubstr("ready"));
+  ASSERT_EQ(::write(interrupted.master, "\x03", 1), 1);
+  // The terminal sends SIGINT to the whole foreground group, the program included: the launcher
+  // passes nothing on a second time.
+  EXPECT_THAT(interrupted.read_until("count"), HasSubstr("got 2 count 1"));
+  const int status = interrupted.wait();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST_F(LinuxLauncherTest, SignalsSentToTheLauncherReachTheProgram) {
+  for (int signal_number : {SIGINT, SIGTERM}) {
+    Started started = start(executable_, {executable_.string()}, probe("wait-signal"));
+    ASSERT_EQ(started.line(), "ready");
+    ::kill(started.pid, signal_number);
+    const Result result = started.finish();
+    EXPECT_THAT(result.out, HasSubstr("got " + std::to_string(signal_number) + " count 1")) << strsignal(signal_number);
+    EXPECT_EQ(WEXITSTATUS(result.status), 42);
+  }
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxLauncherTest, AProgramThatIgnoresSigtermIsEndedAfterItsGrace) {
+  Started started = start(executable_, {executable_.string()}, probe("ignore-term"));
+  ASSERT_EQ(started.line(), "ready");
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(started.pid, SIGTERM);
+  const Result result = started.finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  EXPECT_GT(seconds, 4.5);
+  EXPECT_LT(seconds, 10.0);
+  EXPECT_TRUE(WIFSIGNALED(result.status));
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+bool process_gone(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // An ended process that nobody has reaped yet counts as gone.
+  return stat.empty() || stat.find(") Z ") != std::string::npos;
+}
+
+TEST_F(LinuxLauncherTest, AKilledLauncherTakesTheProgramAlongAndTheNextStartSweepsItsDirectory) {
+  Started started = start(executable_, {executable_.string()}, probe("sleep"));
+  const std::string line = started.line();
+  const pid_t program = std::stoi(line);
+  const fs::path left = fs::path(line.substr(line.find(' ') + 1)).parent_path();
+  ASSERT_TRUE(fs::is_directory(left)) << line;
+  ::kill(started.pid, SIGKILL);
+  const Result killed = started.finish();
+  EXPECT_EQ(WTERMSIG(killed.status), SIGKILL);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!process_gone(program) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(process_gone(program));
+  EXPECT_TRUE(fs::is_directory(left));
+
+  const Result next = run_probe("exit", {}, {{"PROBE_STATUS", "0"}});
+  EXPECT_EQ(next.status, 0);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxLauncherTest, TwentyConcurrentRunsKeepApart) {
+  std::vector<Started> runs;
+  for (int i = 0; i < 20; ++i) runs.push_back(start(executable_, {executable_.string()}, probe("env")));
+  std::vector<std::string> folders;
+  for (Started& started : runs) {
+    const Result result = started.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    folders.push_back(result.out.substr(result.out.find("folder=")));
+  }
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(std::unique(folders.begin(), folders.end()), folders.end());
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxLauncherTest, LinksAndExecutableMarksAreKept) {
+  const Result result = run_probe("files", {"probe", "../data/plain.txt", "../lib/libdata.so", "../lib/libdata.so.1"});
+  EXPECT_EQ(result.out,
+            "probe file executable\n"
+            "../data/plain.txt file plain\n"
+            "../lib/libdata.so link libdata.so.1 readable 1\n"
+            "../lib/libdata.so.1 file plain\n");
+}
+
+// Runs the launcher in a mount namespace of its own, where TMPDIR is a fresh tmpfs mounted
+// noexec; 77 from the child when the namespace or the mount cannot be had.
+Result run_with_noexec_tmpdir(const fs::path& program, const fs::path& noexec, const Changes& changes) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out) | ::pipe(err), 0);
+  std::vector<std::string> environment = environment_with(changes);
+  std::vector<std::string> arguments{program.string()};
+  std::vector<char*> argv = pointers(arguments);
+  std::vector<char*> envp = pointers(environment);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
+      ::_exit(77);
+    }
+    ::execve(program.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  Started started{child, out[0], err[0]};
+  return started.finish();
+}
+
+TEST_F(LinuxLauncherTest, ANoexecTemporaryDirectoryFallsBackSilently) {
+  const fs::path noexec = scratch_.path() / "noexec";
+  const fs::path runtime = scratch_.path() / "runtime";
+  fs::create_directories(noexec);
+  fs::create_directories(runtime);
+  Changes changes = probe("env", {{"TMPDIR", noexec.string()}, {"XDG_RUNTIME_DIR", runtime.string()}});
+  const Result fallen_back = run_with_noexec_tmpdir(executable_, noexec, changes);
+  if (WIFEXITED(fallen_back.status) && WEXITSTATUS(fallen_back.status) == 77) {
+    GTEST_SKIP() << "no right to mount a file system here (needs root, or CAP_SYS_ADMIN, in a mount namespace)";
+  }
+  EXPECT_EQ(fallen_back.status, 0) << fallen_back.err;
+  EXPECT_EQ(fallen_back.err, "");
+  EXPECT_THAT(fallen_back.out, HasSubstr("folder=" + runtime.string() + "/onefile_"));
+  EXPECT_TRUE(entries_of(runtime).empty());
+
+  // With no runtime folder and a home on the same noexec file system, nothing allows programs.
+  changes["XDG_RUNTIME_DIR"] = std::nullopt;
+  changes["XDG_CACHE_HOME"] = std::nullopt;
+  changes["HOME"] = noexec.string();
+  const Result refused = run_with_noexec_tmpdir(executable_, noexec, changes);
+  EXPECT_EQ(WEXITSTATUS(refused.status), 2);
+  EXPECT_THAT(refused.err, HasSubstr("set TMPDIR to a directory that allows them"));
+  EXPECT_EQ(refused.out, "");
+}
+
+// An executable made by hand: the launcher image that the packer wrote, then block and trailer.
+void write_launcher(const fs::path& packed, const fs::path& output, const std::vector<std::uint8_t>& block) {
+  const std::string bytes = read_file(packed);
+  const auto place = payload::parse_trailer(reinterpret_cast<const std::uint8_t*>(bytes.data()) + bytes.size() - payload::trailer_size,
+                                            bytes.size());
+  ASSERT_TRUE(place);
+  std::string made = bytes.substr(0, place->offset) + std::string(block.begin(), block.end()) +
+                     payload::encode_trailer({place->offset, block.size()});
+  write_file(output, made);
+  fs::permissions(output, fs::perms::owner_all);
+}
+
+TEST_F(LinuxLauncherTest, DamagedAndEscapingDataAreRefused) {
+  const std::string packed = read_file(executable_);
+  const auto place = payload::parse_trailer(reinterpret_cast<const std::uint8_t*>(packed.data()) + packed.size() - payload::trailer_size,
+                                            packed.size());
+  ASSERT_TRUE(place);
+  std::string flipped = packed;
+  flipped[place->offset + place->length / 2] ^= 0x55;
+  const std::string decode_error = "Error, couldn't decode attached data.\n";
+
+  const auto escaping = [](std::vector<payload::AttachedFile> files) {
+    payload::AttachedDataOptions options;
+    options.level = 1;
+    return payload::build_attached_data(files, options);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;  // the whole executable; empty: made from block
+    std::vector<std::uint8_t> block;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"a byte of the stream changed", flipped, {}, decode_error},
+      {"cut short", packed.substr(0, packed.size() - 100), {}, header_error},
+      {"a path that climbs out", {}, escaping({{u"..\\escaped.txt", "x", {}}}), header_error},
+      {"a link that leads out", {}, escaping({{u"x", "x", {}}, {u"out", "", {}, false, u"..\\escaped.txt"}}), header_error},
+      {"a link whose text climbs below a name", {}, escaping({{u"x", "x", {}}, {u"sub\\out", "", {}, false, u"..\\d\\..\\..\\e"}}),
+       header_error},
+      {"a link below a link", {}, escaping({{u"x", "x", {}}, {u"a", "", {}, false, u"x"}, {u"a\\b", "", {}, false, u"x"}}),
+       header_error},
+  };
+  for (Case& c : cases) {
+    const fs::path damaged = scratch_.path() / "damaged";
+    if (c.bytes.empty()) {
+      write_launcher(executable_, damaged, c.block);
+    } else {
+      write_file(damaged, c.bytes);
+      fs::permissions(damaged, fs::perms::owner_all);
+    }
+    const Result result = run(damaged, {damaged.string()}, probe("args"));
+    EXPECT_EQ(WEXITSTATUS(result.status), 2) << c.what << ": " << result.err;
+    EXPECT_EQ(result.out + result.err, c.message) << c.what;
+    EXPECT_TRUE(entries_of(temporary_).empty()) << c.what;
+    EXPECT_FALSE(fs::exists(temporary_.parent_path() / "escaped.txt")) << c.what;
+  }
+}
+
+TEST_F(LinuxLauncherTest, AStrippedCopyFailsWithTheHeaderError) {
+  const fs::path stripped = scratch_.path() / "stripped";
+  const Result strip = run("/usr/bin/strip", {"strip", "-o", stripped.string(), executable_.string()}, {});
+  if (strip.status != 0) GTEST_SKIP() << "strip cannot be run here: " << strip.err;
+  const Result result = run(stripped, {stripped.string()}, probe("args"));
+  EXPECT_EQ(WEXITSTATUS(result.status), 2);
+  EXPECT_EQ(result.out, header_error);
+}
+
+TEST(LinuxLauncherImage, NeedsNoSharedLibraryAndStaysSmall) {
+  const Result ldd = run("/usr/bin/ldd", {"ldd", ZAMRIK_LINUX_LAUNCHER_IMAGE}, {});
+  EXPECT_THAT(ldd.out + ldd.err, HasSubstr("not a dynamic executable"));
+  EXPECT_LE(fs::file_size(ZAMRIK_LINUX_LAUNCHER_IMAGE), 1024u * 1024u);
+}
+
+}  // namespace

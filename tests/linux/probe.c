@@ -1,0 +1,114 @@
+/* The program that the Linux launcher tests pack: it tells what it received and does what
+   PROBE_MODE asks, so that each test can look at one thing the launcher passes on. */
+#define _GNU_SOURCE
+#include <libgen.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static volatile sig_atomic_t received;
+static volatile sig_atomic_t count;
+
+static void note(int signal_number) {
+  received = signal_number;
+  ++count;
+}
+
+static void own_folder(char* folder) {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  path[length > 0 ? length : 0] = '\0';
+  strcpy(folder, dirname(path));
+}
+
+static const char* variables[] = {"ZAMRIK_ONEFILE_PARENT", "ZAMRIK_ONEFILE_START", "ZAMRIK_ONEFILE_TIME_US",
+                                  "ZAMRIK_ONEFILE_RANDOM", "ZAMRIK_ONEFILE_DIRECTORY", "ZAMRIK_ORIGINAL_ARGV0",
+                                  "ZAMRIK_ONEFILE_CHILD", "PROBE_EXTRA", "HOME"};
+
+int main(int argc, char** argv) {
+  const char* mode = getenv("PROBE_MODE");
+  char folder[PATH_MAX];
+  own_folder(folder);
+  if (mode == NULL || strcmp(mode, "args") == 0) {
+    /* Every argument after the first, each ended by a 0 byte. */
+    for (int i = 1; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, stdout);
+    return 0;
+  }
+  if (strcmp(mode, "exit") == 0) return atoi(getenv("PROBE_STATUS"));
+  if (strcmp(mode, "signal") == 0) {
+    const int signal_number = atoi(getenv("PROBE_SIGNAL"));
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    return 99;
+  }
+  if (strcmp(mode, "env") == 0) {
+    for (size_t i = 0; i < sizeof variables / sizeof variables[0]; ++i) {
+      const char* value = getenv(variables[i]);
+      printf("%s=%s\n", variables[i], value ? value : "(unset)");
+    }
+    printf("folder=%s\n", folder);
+    return 0;
+  }
+  if (strcmp(mode, "echo") == 0) {
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0) fwrite(buffer, 1, got, stdout);
+    fputs("to standard error\n", stderr);
+    return 0;
+  }
+  if (strcmp(mode, "tty") == 0) {
+    printf("tty %d %d %d foreground %d\n", isatty(0), isatty(1), isatty(2), tcgetpgrp(0) == getpgrp());
+    return 0;
+  }
+  if (strcmp(mode, "wait-signal") == 0) {
+    /* Counts SIGINT and SIGTERM for a moment after the first, so that one sent twice shows. */
+    signal(SIGINT, note);
+    signal(SIGTERM, note);
+    printf("ready\n");
+    fflush(stdout);
+    for (int i = 0; i < 1000 && count == 0; ++i) usleep(10000);
+    usleep(300000);
+    printf("got %d count %d\n", (int)received, (int)count);
+    return 42;
+  }
+  if (strcmp(mode, "ignore-term") == 0) {
+    signal(SIGTERM, SIG_IGN);
+    printf("ready\n");
+    fflush(stdout);
+    sleep(30);
+    return 0;
+  }
+  if (strcmp(mode, "sleep") == 0) {
+    printf("%d %s\n", (int)getpid(), folder);
+    fflush(stdout);
+    sleep(30);
+    return 0;
+  }
+  if (strcmp(mode, "files") == 0) {
+    /* For each argument, a path below the folder: what it is and, for a link, its text. */
+    for (int i = 1; i < argc; ++i) {
+      char path[PATH_MAX * 2];
+      snprintf(path, sizeof path, "%s/%s", folder, argv[i]);
+      struct stat status;
+      if (lstat(path, &status) != 0) {
+        printf("%s missing\n", argv[i]);
+        continue;
+      }
+      if (S_ISLNK(status.st_mode)) {
+        char text[PATH_MAX];
+        ssize_t length = readlink(path, text, sizeof text - 1);
+        text[length > 0 ? length : 0] = '\0';
+        printf("%s link %s readable %d\n", argv[i], text, access(path, R_OK) == 0);
+      } else {
+        printf("%s file %s\n", argv[i], (status.st_mode & S_IXUSR) ? "executable" : "plain");
+      }
+    }
+    return 0;
+  }
+  fprintf(stderr, "probe: unknown mode %s\n", mode);
+  return 99;
+}

@@ -1,0 +1,58 @@
+#include "elf_image.h"
+
+#include <cstring>
+
+#include "bytes/little_endian.h"
+
+namespace pack {
+namespace {
+
+constexpr std::size_t header_size = 64;
+constexpr std::uint16_t type_executable = 2;
+constexpr std::uint16_t type_shared = 3;
+constexpr std::uint16_t machine_x86_64 = 62;
+constexpr std::uint32_t segment_dynamic = 2;
+constexpr std::uint32_t segment_interpreter = 3;
+constexpr std::uint64_t tag_flags_1 = 0x6ffffffb;
+constexpr std::uint64_t flag_pie = 0x08000000;
+
+// A shared object is a program when the loader is named for it, or its dynamic section says PIE
+// (a static PIE has no loader).
+bool shared_object_runs(std::span<const std::uint8_t> bytes) {
+  const std::uint64_t table = little_endian::load_u64(&bytes[32]);
+  const std::uint16_t entry_size = little_endian::load_u16(&bytes[54]);
+  const std::uint16_t count = little_endian::load_u16(&bytes[56]);
+  if (entry_size < 56) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t at = table + i * entry_size;
+    if (at > bytes.size() || bytes.size() - at < 56) return false;
+    const std::uint32_t type = little_endian::load_u32(&bytes[at]);
+    if (type == segment_interpreter) return true;
+    if (type != segment_dynamic) continue;
+    const std::uint64_t offset = little_endian::load_u64(&bytes[at + 8]);
+    const std::uint64_t size = little_endian::load_u64(&bytes[at + 32]);
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    for (std::uint64_t d = offset; d + 16 <= offset + size; d += 16) {
+      if (little_endian::load_u64(&bytes[d]) == tag_flags_1 && (little_endian::load_u64(&bytes[d + 8]) & flag_pie) != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_elf(std::span<const std::uint8_t> bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0; }
+
+std::string elf_program_problem(std::span<const std::uint8_t> bytes) {
+  if (!is_elf(bytes)) return "is no ELF file, so no Linux program";
+  if (bytes.size() < header_size) return "is cut short: its ELF header is incomplete";
+  if (bytes[4] != 2 || bytes[5] != 1 || little_endian::load_u16(&bytes[18]) != machine_x86_64) {
+    return "is an ELF file for another machine, not an x86-64 program";
+  }
+  const std::uint16_t type = little_endian::load_u16(&bytes[16]);
+  if (type == type_executable) return {};
+  if (type != type_shared) return "is no program (an object file or a core dump?)";
+  return shared_object_runs(bytes) ? std::string() : "is a shared library, not a program";
+}
+
+}  // namespace pack
