@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes/little_endian.h"
 #include "os/os.h"
 #include "payload/contained_path.h"
 #include "payload/frame_unpack.h"
