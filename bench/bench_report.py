@@ -80,6 +80,9 @@ def tables(results):
         lines.append("")
     if "startup" in results:
         section("Start-up (tiny application)", results["startup"])
+    if "cache" in results:
+        for label, data in results["cache"].items():
+            section(f"Kept copy (--cache): {label}", data)
     if "scaling" in results:
         for label, data in results["scaling"].items():
             section(f"Scaling: {label} ({data['shape']['files']} files, {data['shape']['bytes']:,} bytes)", data)

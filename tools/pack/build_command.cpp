@@ -88,7 +88,7 @@ void build_executable(const BuildRequest& request) {
   }
   // What only the identity decides fails here, before any compression.
   launcher_resources(identity);
-  identity_section_contents(identity);
+  identity_section_contents(identity, {}, checked_unpack_folder(request.place, identity));
 
   std::vector<payload::AttachedFile> entries;
   for (const AppFile& file : folder.files) entries.push_back({file.path, file.contents, file.source});
@@ -108,7 +108,7 @@ void build_executable(const BuildRequest& request) {
       write_launcher(out, identity, subsystem, [&](std::ostream& stream) {
         summary = payload::write_attached_data(entries, options, stream);
         return summary.total_size;
-      });
+      }, request.place);
     } catch (const payload::AttachedDataError&) {
       // The data's writer sees a failed stream too, but not why it failed.
       if (out) throw;

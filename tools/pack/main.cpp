@@ -60,6 +60,13 @@ The main library is a DLL whose entry is exported under ordinal 1.
       --checksum          store a checksum of the contents, checked as they are unpacked
                           (default)
       --no-checksum       store none (4 bytes smaller)
+      --cache             unpack once into a kept copy per user and build, checked
+                          and started from there every later time (default place:
+                          )" + pack::default_cache_folder_text + R"(\CONTENT_ID)
+      --unpack-to FOLDER  where the files go: the kept copy with --cache, else the
+                          fresh folder of each run (default {TEMP}); may use
+                          {TEMP} {HOME} {CACHE_DIR} {PROGRAM_DIR} at its start and
+                          {COMPANY} {PRODUCT} {VERSION} after
       --console           make a console executable: a command prompt waits for it
       --windowed          make a windowed executable: it opens no console
                           (default: with --run, what the program is; else windowed)
@@ -158,6 +165,11 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     request.subsystem = *subsystem == "console" ? pack::Subsystem::console : pack::Subsystem::windowed;
   }
   request.quiet = parsed.has("quiet");
+  request.place.cache = parsed.has("cache");
+  if (auto folder = parsed.value("unpack-to")) {
+    if (folder->empty()) throw pack::UsageError("option '--unpack-to' needs a folder");
+    request.place.folder = *folder;
+  }
   return request;
 }
 
@@ -176,7 +188,7 @@ const std::vector<Command>& commands() {
         {"level", 0, true}, {"threads", 0, true}, {"checksum", 0, false},
         {"no-checksum", 0, false}, {"icon", 0, true}, {"company", 0, true}, {"product", 0, true},
         {"app-version", 0, true}, {"version", 0, true}, {"description", 0, true}, {"console", 0, false},
-        {"windowed", 0, false}, {"quiet", 'q', false},
+        {"windowed", 0, false}, {"cache", 0, false}, {"unpack-to", 0, true}, {"quiet", 'q', false},
         {"help", 'h', false}},
        {"the application folder: zamrik-pack build APP_DIR -o OUT.exe"},
        [](const pack::ParsedOptions& parsed) { pack::build_executable(build_request(parsed)); }},

@@ -33,4 +33,14 @@ bool make_private_security(PrivateSecurity& security);
 // Whether the object's owner is the user of the process token; false when either cannot be read.
 bool owned_by_process_user(HANDLE object);
 
+// Whether a self-relative descriptor of size bytes names user (a SID) as its owner and has an
+// access list in which every entry that allows writing, deleting or changing the rights is
+// user's. No list at all lets everyone in; an entry of a kind not read here counts against it.
+bool descriptor_private_to(const void* descriptor, std::size_t size, const void* user);
+// descriptor_private_to for the object's own descriptor and the user of the process token; false
+// when either cannot be read.
+bool private_to_process_user(HANDLE object);
+// Whether the process token is the elevated half of an administrator's split token.
+bool process_elevated();
+
 }  // namespace os::win32
