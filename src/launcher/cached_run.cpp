@@ -122,17 +122,12 @@ void copy_into(char16_t* buffer, const std::u16string& text) {
   platform::append_bounded(buffer, text.c_str(), payload::path_capacity);
 }
 
-}  // namespace
-
-bool cached_executable() { return content_id()[0] != u'\0'; }
-
-std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child) {
-  // The same user's unelevated processes could have written the copy.
-  if (os::runs_elevated()) return std::nullopt;
+std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached_data, bool child, bool elevated) {
   const std::u16string id = content_id();
   if (!payload::is_content_id(id)) return std::nullopt;
-  const std::optional<std::u16string> folder = copies_folder();
+  std::optional<std::u16string> folder = copies_folder();
   if (!folder) return std::nullopt;
+  if (elevated) *folder += u" (elevated)";
   const payload::AttachedDataHeader header = payload::read_attached_data_header(attached_data);
   const CopyTable table = read_copy_table(header);
   if (table.paths.empty()) return std::nullopt;
@@ -195,6 +190,20 @@ std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData att
     request->stop.store(true);
     os::join_thread(cleanup);
   }
+  return exit_code;
+}
+
+}  // namespace
+
+bool cached_executable() { return content_id()[0] != u'\0'; }
+
+std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child) {
+  // An elevated process keeps copies of its own that the same user's unelevated processes
+  // cannot write: owned by the administrators, in a folder beside the user's.
+  const bool elevated = os::runs_elevated();
+  os::keep_private_to_administrators(elevated);
+  const std::optional<int> exit_code = run_kept_copy(state, attached_data, child, elevated);
+  os::keep_private_to_administrators(false);
   return exit_code;
 }
 

@@ -339,5 +339,9 @@ bool held_open(const char16_t* path);
 // Whether this process runs with more rights than other processes of the same user that could
 // write where it writes (an administrator's elevated process).
 bool runs_elevated();
+// While on, for such a process: create_private_directory makes directories that only the
+// administrators own and may write in (not the same user's unelevated processes), and
+// private_to_current_user asks that of a directory. Nothing where there is no elevation.
+void keep_private_to_administrators(bool on);
 
 }  // namespace os

@@ -28,8 +28,18 @@ std::uint64_t ticks(const FILETIME& time) { return (std::uint64_t{time.dwHighDat
 class KeptCopyRun : public LauncherTest {
  protected:
   std::wstring root() const { return temporary_ + L"\\cache"; }
-  // Where launcher_cached and launcher_cached_update keep their copies.
-  std::wstring product() const { return root() + L"\\Zamrik tests\\Cached"; }
+  // Where launcher_cached and launcher_cached_update keep their copies: an elevated process (as
+  // every process under Wine is) in a folder of its own.
+  std::wstring product() const { return root() + L"\\Zamrik tests\\Cached" + (elevated() ? L" (elevated)" : L""); }
+  static bool elevated() {
+    HANDLE token = nullptr;
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD size = 0;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    GetTokenInformation(token, TokenElevationType, &type, sizeof type, &size);
+    CloseHandle(token);
+    return type == TokenElevationTypeFull;
+  }
   Start cached(const std::wstring& arguments, const std::wstring& program = L"launcher_cached") const {
     return {.program = built(program), .arguments = arguments, .variables = {{L"ZAMRIK_ONEFILE_CACHE_ROOT", root()}}};
   }
@@ -56,6 +66,17 @@ class KeptCopyRun : public LauncherTest {
     const FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &value));
     CloseHandle(file);
+  }
+  // Under Wine every process is an administrator's elevated one, and Wine keeps no access lists:
+  // the administrators' own copies can never be shown private there, so such a run takes a fresh
+  // directory (AnElevatedProcessTakesAFreshDirectory). The kept copy is then shown by the unit
+  // tests of the copy (KeptCopy.*), which run under Wine too.
+  void SetUp() override {
+    LauncherTest::SetUp();
+    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    if (elevated() && name != "AnElevatedProcessTakesAFreshDirectory" && name != "WithoutCacheTheFolderGivenTakesTheFreshDirectories") {
+      GTEST_SKIP() << "this process is elevated: a cached run takes a fresh directory";
+    }
   }
   static std::uint64_t now() {
     FILETIME time;
@@ -200,6 +221,16 @@ TEST_F(KeptCopyRun, ANewBuildGetsItsOwnCopyAndTheOldOneGoesOnceUnusedButNotWhile
   const Outcome day_later = run(cached(L"sleep 1000", L"launcher_cached_update"));
   EXPECT_EQ(day_later.exit_code, 0u) << day_later.err;
   EXPECT_THAT(entries_of(product()), ElementsAre(new_copy.substr(product().size() + 1)));
+}
+
+TEST_F(KeptCopyRun, AnElevatedProcessTakesAFreshDirectory) {
+  if (!elevated()) GTEST_SKIP() << "this process is not elevated";
+  const Outcome run = this->run(cached(L"exit 5"));
+  EXPECT_EQ(run.exit_code, 5u) << run.err;
+  ASSERT_THAT(run.reports, SizeIs(1)) << run.out << run.err;
+  EXPECT_THAT(copy_of(run), StartsWith(temporary_ + L"\\onefile_")) << "a copy that is not the administrators' own";
+  EXPECT_THAT(files_below(root()), IsEmpty()) << "nothing kept";
+  EXPECT_THAT(entries_of(temporary_), ElementsAre(L"cache")) << "the fresh directory is removed as always";
 }
 
 TEST_F(KeptCopyRun, WithoutCacheTheFolderGivenTakesTheFreshDirectories) {

@@ -297,6 +297,7 @@ TEST(PrivateFolder, OnlyTheOwnersOwnWriteEntriesPass) {
   const Sid user{SECURITY_NT_AUTHORITY, {21, 1, 2, 3, 1001}};
   const Sid someone{SECURITY_NT_AUTHORITY, {21, 1, 2, 3, 1002}};
   const Sid everyone{SECURITY_WORLD_SID_AUTHORITY, {SECURITY_WORLD_RID}};
+  const Sid system{SECURITY_NT_AUTHORITY, {SECURITY_LOCAL_SYSTEM_RID}};
   const auto make = [](const Sid& sid) {
     std::vector<unsigned char> bytes(SECURITY_MAX_SID_SIZE);
     DWORD parts[8] = {};
@@ -325,6 +326,7 @@ TEST(PrivateFolder, OnlyTheOwnersOwnWriteEntriesPass) {
       {"the user alone", &user, true, {{&user, FILE_ALL_ACCESS, true}}, true},
       {"others may read", &user, true, {{&user, FILE_ALL_ACCESS, true}, {&everyone, FILE_GENERIC_READ, true}}, true},
       {"others denied writing", &user, true, {{&everyone, FILE_GENERIC_WRITE, false}, {&user, FILE_ALL_ACCESS, true}}, true},
+      {"the system may write", &user, true, {{&system, FILE_ALL_ACCESS, true}, {&user, FILE_ALL_ACCESS, true}}, true},
       {"owned by another", &someone, true, {{&user, FILE_ALL_ACCESS, true}}, false},
       {"everyone may write", &user, true, {{&user, FILE_ALL_ACCESS, true}, {&everyone, FILE_ADD_FILE, true}}, false},
       {"another may delete", &user, true, {{&user, FILE_ALL_ACCESS, true}, {&someone, DELETE, true}}, false},

@@ -78,4 +78,6 @@ bool private_to_current_user(Handle directory) {
 
 bool runs_elevated() { return ::geteuid() == 0 && ::getuid() != 0; }
 
+void keep_private_to_administrators(bool /*on*/) {}
+
 }  // namespace os

@@ -54,4 +54,6 @@ bool private_to_current_user(Handle directory) { return win32::private_to_proces
 
 bool runs_elevated() { return win32::process_elevated(); }
 
+void keep_private_to_administrators(bool on) { win32::keep_private_to_administrators(on); }
+
 }  // namespace os

@@ -9,6 +9,20 @@
 
 namespace os::win32 {
 
+namespace {
+
+bool for_administrators = false;
+
+// S-1-5-32-544, the local administrators.
+void administrators_sid(unsigned char* sid) {
+  static constexpr unsigned char text[] = {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};
+  std::memcpy(sid, text, sizeof text);
+}
+
+}  // namespace
+
+void keep_private_to_administrators(bool on) { for_administrators = on; }
+
 bool make_private_security(PrivateSecurity& security) {
   const SecurityFunctions& call = security_functions();
   if (!call.complete()) return false;
@@ -19,12 +33,15 @@ bool make_private_security(PrivateSecurity& security) {
   const BOOL known = call.get_token_information(token, TokenUser, &security.token_user, sizeof security.token_user, &size);
   CloseHandle(token);
   if (!known) return false;
+  administrators_sid(security.administrators);
+  PSID holder = for_administrators ? static_cast<PSID>(security.administrators) : security.token_user.user.User.Sid;
   // Without the protection, entries of a shared temporary folder that let others in would be
   // inherited.
   return call.initialize_acl(&security.acl.header, sizeof security.acl, ACL_REVISION) &&
          call.add_access_allowed_ace_ex(&security.acl.header, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                        FILE_ALL_ACCESS, security.token_user.user.User.Sid) &&
+                                        FILE_ALL_ACCESS, holder) &&
          call.initialize_security_descriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         (!for_administrators || call.set_security_descriptor_owner(&security.descriptor, holder, FALSE)) &&
          call.set_security_descriptor_dacl(&security.descriptor, TRUE, &security.acl.header, FALSE) &&
          call.set_security_descriptor_control(&security.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }
@@ -64,6 +81,9 @@ std::size_t sid_length(const unsigned char* bytes, std::size_t size, std::size_t
   const std::size_t length = 8 + 4 * std::size_t{bytes[at + 1]};
   return at + length <= size ? length : 0;
 }
+
+// S-1-5-18, the system itself, which may do anything anyway.
+constexpr unsigned char system_sid[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
 
 bool same_sid(const unsigned char* bytes, std::size_t size, std::size_t at, const void* user) {
   const std::size_t length = sid_length(bytes, size, at);
@@ -121,7 +141,10 @@ bool descriptor_private_to(const void* descriptor, std::size_t size, const void*
     if (allows) {
       if (kind != ACCESS_ALLOWED_ACE_TYPE || entry_size < 8) return false;
       const std::uint32_t rights = u32_at(bytes + at + 4);
-      if ((rights & writing_rights) != 0 && !same_sid(bytes, at + entry_size, at + 8, user)) return false;
+      if ((rights & writing_rights) != 0 && !same_sid(bytes, at + entry_size, at + 8, user) &&
+          !same_sid(bytes, at + entry_size, at + 8, system_sid)) {
+        return false;
+      }
     }
     at += entry_size;
   }
@@ -131,17 +154,20 @@ bool descriptor_private_to(const void* descriptor, std::size_t size, const void*
 bool private_to_process_user(HANDLE object) {
   TokenUserBuffer user;
   if (!process_user(user)) return false;
+  unsigned char administrators[SECURITY_MAX_SID_SIZE];
+  administrators_sid(administrators);
+  const void* holder = for_administrators ? static_cast<const void*>(administrators) : user.user.User.Sid;
   const SecurityFunctions& call = security_functions();
   DWORD needed = 0;
   alignas(8) unsigned char small[4096];
   constexpr SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   if (call.get_kernel_object_security(object, wanted, small, sizeof small, &needed)) {
-    return descriptor_private_to(small, sizeof small, user.user.User.Sid);
+    return descriptor_private_to(small, sizeof small, holder);
   }
   if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return false;
   const std::unique_ptr<unsigned char[]> large(new (std::nothrow) unsigned char[needed]);
   return large && call.get_kernel_object_security(object, wanted, large.get(), needed, &needed) &&
-         descriptor_private_to(large.get(), needed, user.user.User.Sid);
+         descriptor_private_to(large.get(), needed, holder);
 }
 
 bool process_elevated() {

@@ -20,6 +20,7 @@ struct PrivateSecurity {
     ACCESS_ALLOWED_ACE entry;
     unsigned char sid[SECURITY_MAX_SID_SIZE];
   } acl;
+  unsigned char administrators[SECURITY_MAX_SID_SIZE];
   SECURITY_DESCRIPTOR descriptor;
 
   PrivateSecurity() = default;
@@ -42,5 +43,8 @@ bool descriptor_private_to(const void* descriptor, std::size_t size, const void*
 bool private_to_process_user(HANDLE object);
 // Whether the process token is the elevated half of an administrator's split token.
 bool process_elevated();
+// While on, make_private_security and private_to_process_user stand for the administrators
+// (owner, and the only ones to write besides the system) instead of the user.
+void keep_private_to_administrators(bool on);
 
 }  // namespace os::win32
