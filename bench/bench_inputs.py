@@ -57,11 +57,13 @@ class Inputs:
         launcher = out / "launcher.exe"
         written = out / "launcher.image"
         image_key = f"{self.image.resolve()} {self.image.stat().st_mtime} {self.packer.stat().st_mtime}"
-        if not launcher.exists() or not written.exists() or written.read_text() != image_key:
+        if not launcher.exists() or not (out / "launcher-cached.exe").exists() or not written.exists() \
+                or written.read_text() != image_key:
             log(f"writing the launcher for {name}")
             run([str(self.packer), str(folder), str(out), "--launcher-only"])
             written.write_text(image_key)
-        return {"dir": out, "launcher": launcher, "limit": out / "limit.exe", "limit aligned": out / "limit-aligned.exe",
+        return {"dir": out, "launcher": launcher, "cached": out / "launcher-cached.exe",
+                "limit": out / "limit.exe", "limit aligned": out / "limit-aligned.exe",
                 "stream": out / "stream.zst",
                 "summary": summary}
 

@@ -8,8 +8,9 @@
 //   zamrik-bench-pack APP_DIR WORK_DIR [--level N] [--threads N] [--frame-target BYTES] [--launcher-only]
 //
 // Writes WORK_DIR/block.bin, WORK_DIR/stream.zst (the frame alone, for the zstd command-line
-// tool) and WORK_DIR/launcher.exe. --launcher-only keeps the block that is there and writes the
-// launcher again (after the launcher changed).
+// tool), WORK_DIR/launcher.exe and WORK_DIR/launcher-cached.exe (the same block, packed as with
+// --cache). --launcher-only keeps the block that is there and writes the launchers again (after
+// the launcher changed).
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -42,13 +43,16 @@ void copy_range(const fs::path& from, std::uint64_t offset, std::uint64_t length
 }
 
 void write_launcher(const fs::path& block, const fs::path& work) {
-  std::fstream out(work / "launcher.exe", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  std::ifstream in(block, std::ios::binary);
-  pack::write_launcher(out, pack::decide_identity({}, {}, "launcher"), pack::Subsystem::windowed, [&](std::ostream& stream) {
-    stream << in.rdbuf();
-    return fs::file_size(block);
-  });
-  if (!out) throw std::runtime_error("cannot write " + (work / "launcher.exe").string());
+  for (const bool cache : {false, true}) {
+    const fs::path name = work / (cache ? "launcher-cached.exe" : "launcher.exe");
+    std::fstream out(name, std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+    std::ifstream in(block, std::ios::binary);
+    pack::write_launcher(out, pack::decide_identity({}, {}, "launcher"), pack::Subsystem::windowed, [&](std::ostream& stream) {
+      stream << in.rdbuf();
+      return fs::file_size(block);
+    }, pack::UnpackPlace{cache, {}});
+    if (!out) throw std::runtime_error("cannot write " + name.string());
+  }
 }
 
 }  // namespace

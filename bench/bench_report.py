@@ -84,6 +84,9 @@ def tables(results):
         for label, data in results["linux"].items():
             section(f"Linux launcher against the shell's way: {label} ({data['shape']['files']} files, "
                     f"{data['shape']['bytes']:,} bytes)", data)
+    if "cache" in results:
+        for label, data in results["cache"].items():
+            section(f"Kept copy (--cache): {label}", data)
     if "scaling" in results:
         for label, data in results["scaling"].items():
             section(f"Scaling: {label} ({data['shape']['files']} files, {data['shape']['bytes']:,} bytes)", data)

@@ -379,6 +379,42 @@ def section_linux(inputs, args):
     return result
 
 
+def section_cache(wine, inputs, args):
+    """Executables packed with --cache, the full and the tiny application: a later start (the copy
+    kept) against a Windows program that returns at once, with the copy's files compared before and
+    after; and a first start (the copy removed after each) against the per-run launcher."""
+    log("== kept copy: later and first starts")
+    root = WORK / "cache-root"
+    env = dict(wine.env, ZAMRIK_ONEFILE_CACHE_ROOT=Wine.path(root))
+    at_once = WINDOWS / "bench" / "zamrik-bench-return.exe"
+
+    def files():
+        return {str(p.relative_to(root)): (p.stat().st_size, p.stat().st_mtime_ns) for p in root.rglob("*") if p.is_file()}
+
+    result = {}
+    for label, (folder, shape) in (("full", inputs.app("full", scale=args.scale)),
+                                   ("tiny", inputs.app("tiny", bytes=1_000_000, files=20, directories=3))):
+        packed = inputs.pack(label, folder)
+        remove(root)
+        run(wine.command(packed["cached"]), env=env)
+        before = files()
+        later = compare([Contender("cached, later start", wine.command(packed["cached"]), env=env),
+                         Contender("return at once", wine.command(at_once), env=wine.env)],
+                        max(args.runs, 7), [("cached, later start", "return at once")])
+        unchanged = files() == before
+        later.update(shape=shape, block=packed["summary"], copy_unchanged=unchanged,
+                     notes=[f"The copy's {len(before)} files kept their sizes and times through every later start: "
+                            f"{'yes' if unchanged else 'NO'}."])
+        result[f"{label}, later starts"] = later
+        first = compare([Contender("cached, first start", wine.command(packed["cached"]), lambda: remove(root), env),
+                         Contender("launcher", wine.command(packed["launcher"]), check_removed(wine), wine.env)],
+                        args.runs, [("cached, first start", "launcher")])
+        first.update(shape=shape, block=packed["summary"])
+        result[f"{label}, first starts"] = first
+    remove(root)
+    return result
+
+
 # The levels of the level table; 22 is an ultra level, and its window, fitted to the content by
 # the packer, is then 2^27 bytes, the window of zstd's --long.
 LEVELS = (3, 6, 9, 12, 15, 19, 22)
@@ -433,7 +469,8 @@ def main():
                              "levels (the level table), tar (launcher, limit, tar --zstd, zstd native), "
                              "phase (unpack phase against decoding to nothing), "
                              "host (writing the same bytes natively into fresh memory), "
-                             "linux (the Linux launcher against mktemp, tar --zstd, run, rm -rf)")
+                             "linux (the Linux launcher against mktemp, tar --zstd, run, rm -rf), "
+                             "cache (packed with --cache: later and first starts)")
     parser.add_argument("--phase-workers", default="0",
                         help="phase: the unpack's worker counts to measure, e.g. 1,2 (0: one per processor)")
     parser.add_argument("--phase-app", default="full", choices=("full", "single-1g"),
@@ -483,6 +520,8 @@ def main():
             results["startup"] = section_startup(wine, inputs, args)
         if "memory" in sections:
             results["memory"] = section_memory(wine, inputs, args)
+        if "cache" in sections:
+            results["cache"] = section_cache(wine, inputs, args)
         if "scaling" in sections:
             results["scaling"] = section_scaling(wine, inputs, args, results.get("full"))
         if "linux" in sections:

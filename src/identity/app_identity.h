@@ -18,7 +18,10 @@ inline constexpr char default_version[] = "1.22.4.0";
 // The section that holds them; cmake/launcher-image.ld and default_identity.cpp spell it too.
 inline constexpr char identity_section_name[] = ".zamid";
 
-enum class IdentityString { company, product, version };
+// After the three, where the copies of the files go: the content id of a cached executable
+// (empty for a fresh directory on every run), and the folder template that --unpack-to gave
+// (empty for the built-in one).
+enum class IdentityString { company, product, version, content_id, unpack_folder };
 
 const char16_t* identity_string(IdentityString which);
 

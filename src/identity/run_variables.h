@@ -19,5 +19,8 @@ inline constexpr char original_argv0_variable[] = "ZAMRIK_ORIGINAL_ARGV0";
 // Handed by a parent to the child it starts, and taken away by that child at once: nothing the
 // application starts inherits it.
 inline constexpr char child_marker_variable[] = "ZAMRIK_ONEFILE_CHILD";
+// Set by an administrator: the folder that the kept copies of cached executables go below,
+// "<this>\<company>\<product>\<content id>", in place of the one packed into them.
+inline constexpr char cache_root_variable[] = "ZAMRIK_ONEFILE_CACHE_ROOT";
 
 }  // namespace identity

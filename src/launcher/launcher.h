@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "os/os.h"
@@ -47,6 +49,8 @@ struct RunState {
   // Set when the child could not be made ahead: the system's reason, reported after the unpack.
   bool early_launch_failed = false;
   std::uint32_t early_launch_error = 0;
+  // Set when the role decision found the marker of a parent that started this instance.
+  bool started_by_parent = false;
   // The sweep of stale unpack directories, on a thread of its own while the child runs.
   std::atomic<bool> sweep_running{false};
   std::atomic<bool> sweep_stop{false};
@@ -129,6 +133,25 @@ bool child_outside_job_runs(const char16_t* directory);
 void start_stale_sweep(RunState& state);
 // Waits, boundedly, until the sweep has ended; with stop_now it ends at its next entry.
 void end_stale_sweep(RunState& state, bool stop_now);
+
+// ---- Kept copies (cached executables) ------------------------------------------------------
+
+// Whether the executable was packed with a content id: its files are kept and reused.
+bool cached_executable();
+// Runs the application in this process from its kept copy, made, checked and mended first, and
+// returns what its entry returns. None, having started nothing, when the copy cannot be used:
+// elevated, its folder not private to this user or not to be had, another build's copy in the
+// way; the run then takes a fresh directory of its own as any other executable.
+std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child);
+// In 100 ns units: how often a start records that its copy is used, and how long the copy of
+// another build of the same product may go unused before a start removes it.
+inline constexpr std::int64_t use_record_interval = std::int64_t{24} * 60 * 60 * 10'000'000;
+inline constexpr std::int64_t unused_copy_lifetime = 30 * use_record_interval;
+// Removes from folder the copies of other content ids than own_id that were last used more than
+// unused_copy_lifetime before now, each renamed first: one that a process has a file of open
+// (its DLL loaded) cannot be renamed and stays whole. Within the limits; never ends the process.
+void remove_unused_copies(std::u16string_view folder, std::u16string_view own_id, std::int64_t now,
+                          const platform::RemovalLimits& limits = {});
 
 // ---- Hand-off -----------------------------------------------------------------------------
 

@@ -11,6 +11,11 @@ int launcher_main(payload::AttachedData attached_data) {
 
   os::remove_current_directory_from_library_search();
   const bool child = detect_child_role(state);
+  // A child that a parent started runs from the parent's fresh directory, as always; an instance
+  // that the application started again finds the kept copy as its first start did.
+  if (cached_executable() && !state.started_by_parent) {
+    if (const std::optional<int> exit_code = run_from_kept_copy(state, attached_data, child)) return *exit_code;
+  }
   if (!child) prepare_parent_environment();
   determine_unpack_directory(state);
   bool line_fits = false;

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "identity/app_identity.h"
 #include "identity/run_variables.h"
 #include "launcher/launcher.h"
 #include "platform/diagnostics.h"
@@ -89,6 +91,7 @@ bool detect_child_role(RunState& state) {
     platform::fail_with_system_error(platform::message::launch_child, os::last_error());
   }
   const bool started_by_a_parent = marker.present;
+  state.started_by_parent = started_by_a_parent;
   // In the parent role this instance would start a child of its own, which would fail the same
   // check and start another, without end.
   if (started_by_a_parent && !child) platform::fatal_exit(platform::message::parent_unknown);
@@ -117,12 +120,31 @@ void mark_child(os::Handle gate) {
   platform::set_environment_value(identity::child_marker_variable, value);
 }
 
+namespace {
+
+// The built-in spec, or its name below the folder that the packer was given. A cached executable
+// that takes a fresh directory makes it where any other would.
+const char16_t* unpack_template() {
+  static char16_t composed[payload::path_capacity] = {};
+  const char16_t* folder = identity::identity_string(identity::IdentityString::unpack_folder);
+  if (folder[0] == u'\0' || cached_executable()) return path_template::builtin_unpack_template;
+  if (composed[0] == u'\0') {
+    platform::append_bounded(composed, folder, payload::path_capacity);
+    const char16_t* name = path_template::builtin_unpack_template + std::char_traits<char16_t>::length(u"{TEMP}");
+    platform::append_bounded(composed, name, payload::path_capacity);
+  }
+  return composed;
+}
+
+}  // namespace
+
 void determine_unpack_directory(RunState& state) {
   char16_t* const unpack_directory = state.unpack_directory;
-  const bool expanded = path_template::expand_path_template(unpack_directory, path_template::builtin_unpack_template, payload::path_capacity);
+  const char16_t* const spec = unpack_template();
+  const bool expanded = path_template::expand_path_template(unpack_directory, spec, payload::path_capacity);
   // A failed expansion may leave no text at all to take the full path of, and would then end
   // without its message.
-  if (!expanded) platform::fail_path_template_expansion(path_template::builtin_unpack_template);
+  if (!expanded) platform::fail_path_template_expansion(spec);
   char16_t full_path[payload::path_capacity];
   const std::uint32_t length = os::full_path_name(unpack_directory, payload::path_capacity, full_path);
   if (length == 0 || length > payload::path_capacity - 1) platform::abort_on_overflow();

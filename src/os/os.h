@@ -319,3 +319,44 @@ bool create_symbolic_link(const char16_t* path, const char16_t* target);
 bool mark_executable(Handle file);
 
 }  // namespace os
+
+// ---- Kept copies --------------------------------------------------------------------------
+
+namespace os {
+
+struct FileFacts {
+  std::uint64_t size = 0;
+  std::int64_t write_time = 0;  // as system_time_as_file_time counts
+};
+// The size and last write time of name, the entry that the listing gave last, read from the
+// listing itself where the system keeps them there: false on failure.
+bool listed_entry_facts(Handle listing, const char16_t* name, FileFacts* facts);
+// Sets the last write time of a file: false on failure.
+bool set_write_time(const char16_t* path, std::int64_t file_time);
+enum class RenameResult {
+  renamed,
+  target_exists,  // something has the new name already; nothing changed
+  busy,           // something holds the file or a file below the directory open
+  failed,
+};
+// Renames a file or directory within its volume, never replacing anything.
+RenameResult rename_no_replace(const char16_t* from, const char16_t* to);
+// Renames a file over another of the new name: false on failure.
+bool rename_replacing(const char16_t* from, const char16_t* to);
+// Whether the user running this process owns the open directory and is the only one that its
+// access list (on POSIX its mode) lets write in it: false when the system will not tell.
+bool private_to_current_user(Handle directory);
+// Opens an existing file so that, until the handle is closed (at the latest when the process
+// ends), held_open finds it held: null on failure. The handle is not inherited.
+Handle hold_open(const char16_t* path);
+// Whether any handle that hold_open gave, in this process or another, holds the file open.
+bool held_open(const char16_t* path);
+// Whether this process runs with more rights than other processes of the same user that could
+// write where it writes (an administrator's elevated process).
+bool runs_elevated();
+// While on, for such a process: create_private_directory makes directories that only the
+// administrators own and may write in (not the same user's unelevated processes), and
+// private_to_current_user asks that of a directory. Nothing where there is no elevation.
+void keep_private_to_administrators(bool on);
+
+}  // namespace os

@@ -93,8 +93,9 @@ case "${1:?case}" in
       expected=$(printf '%12d  %s' "$(stat -c %s "$APP_DIR/$file")" "${file//\//\\}")
       grep -qxF -- "$expected" <<<"$out" || fail "list lacks '$expected':"$'\n'"$out"
     done < <(cd "$APP_DIR" && find . -type f | sed 's|^\./||')
-    [ "$(wc -l <<<"$out")" -eq $((files + 2)) ] || fail "list shows other files:"$'\n'"$out"
-    expect_in "$(tail -1 <<<"$out")" "$files files, compressed to"
+    [ "$(wc -l <<<"$out")" -eq $((files + 3)) ] || fail "list shows other files:"$'\n'"$out"
+    expect_in "$(tail -2 <<<"$out" | head -1)" "$files files, compressed to"
+    [ "$(tail -1 <<<"$out")" = "unpack: a fresh folder for every run, in {TEMP}" ] || fail "list shows no unpack place: $out"
 
     capture "$ZAMRIK_PACK" verify hello.exe
     [ "$status" -eq 0 ] || fail "verify: $err"

@@ -160,7 +160,7 @@ TEST(DecideIdentity, OptionsOverTheProgramsOwnOverTheDefaults) {
                                                  S{"ProductVersion", "1.2.3.4"}));
   // The identity section says what the version resource says.
   const std::string section = pack::identity_section_contents(named);
-  EXPECT_EQ(section, std::string("M\0e\0\0\0N\0a\0m\0e\0d\0\0\0" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\0\0", 34));
+  EXPECT_EQ(section, std::string("M\0e\0\0\0N\0a\0m\0e\0d\0\0\0" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\0\0" "\0\0\0\0", 38));
 }
 
 // Every executable the packer writes, from each kind of input.

@@ -66,6 +66,8 @@ TEST(LinuxTarget, RefusesWhatALinuxExecutableCannotBe) {
       {{"build", app, "-o", out, "--target", "linux-x86_64"}, "--target linux-x86_64 runs a program: name it with --run"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--icon", "x.ico"},
        "option '--icon' describes a Windows executable"},
+      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--cache"},
+       "option '--cache' is for Windows executables only"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "windows.exe"},
        "--run windows.exe: " + (dir / "app" / "windows.exe").string() + " is no ELF file, so no Linux program"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "script.sh"},
@@ -102,6 +104,7 @@ TEST(LinuxTarget, ListsVerifiesAndExtractsWhatItPacked) {
   EXPECT_THAT(listed.out, HasSubstr("0  lib\\libx.so -> libx.so.1\n"));
   EXPECT_THAT(listed.out, HasSubstr("0  bin\\libx-link -> ..\\lib\\libx.so\n"));
   EXPECT_THAT(listed.out, HasSubstr("runs: bin\\program \"two words\"\n"));
+  EXPECT_THAT(listed.out, HasSubstr("unpack: a fresh folder for every run, in $TMPDIR\n"));
 
   const pack_test::ToolResult verified = run_tool({"verify", executable});
   EXPECT_EQ(verified.status, 0) << verified.err;

@@ -10,6 +10,7 @@
 #include "mapped_file.h"
 #include "pack_error.h"
 #include "pe_image.h"
+#include "payload/content_id.h"
 #include "payload/attached_data.h"
 #include "payload/contained_path.h"
 #include "payload/unpack.h"
@@ -187,7 +188,8 @@ void check_paths(const std::string& root, const std::vector<AppFile>& files, std
       problems.push_back(shown_path(root, file.path) + ": has the name of the runner's own file; rename it");
       continue;
     }
-    if (folded == text::fold_case(payload::child_outside_job_name)) {
+    if (folded == text::fold_case(payload::child_outside_job_name) || folded == text::fold_case(payload::cache_marker_name) ||
+        folded == text::fold_case(payload::cache_use_name)) {
       problems.push_back(shown_path(root, file.path) + ": has the name of the launcher's own file; rename it");
       continue;
     }

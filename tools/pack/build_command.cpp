@@ -96,7 +96,7 @@ void build_executable(const BuildRequest& request) {
     }
     // What only the identity decides fails here, before any compression.
     launcher_resources(identity);
-    identity_section_contents(identity);
+    identity_section_contents(identity, {}, checked_unpack_folder(request.place, identity));
   }
 
   std::vector<payload::AttachedFile> entries;
@@ -121,7 +121,7 @@ void build_executable(const BuildRequest& request) {
       if (linux_target) {
         write_linux_launcher(out, write_block);
       } else {
-        write_launcher(out, identity, subsystem, write_block);
+        write_launcher(out, identity, subsystem, write_block, request.place);
       }
     } catch (const payload::AttachedDataError&) {
       // The data's writer sees a failed stream too, but not why it failed.

@@ -10,6 +10,7 @@
 #include "payload/attached_data_writer.h"
 #include "pe_image.h"
 #include "run_target.h"
+#include "unpack_place.h"
 
 namespace pack {
 
@@ -26,6 +27,7 @@ struct BuildRequest {
   IdentityOptions identity;
   std::optional<Subsystem> subsystem;  // none: the packed program's own, or windowed
   bool quiet = false;
+  UnpackPlace place;
 };
 
 void build_executable(const BuildRequest& request);

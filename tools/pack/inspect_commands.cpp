@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "run_target.h"
 #include "terminal.h"
+#include "unpack_place.h"
 #include "text/wide_text.h"
 #include "whole_file_check.h"
 
@@ -158,6 +159,18 @@ void show_what_runs(const fs::path& executable, const AttachedDataContents& cont
   if (const std::optional<std::string> line = runs_of(executable, contents)) std::printf("runs: %s\n", line->c_str());
 }
 
+StoredPlace place_of(const fs::path& executable, std::span<const std::uint8_t> bytes) {
+  // A Linux launcher keeps no copy and has no identity section to name a place.
+  if (is_elf(bytes)) return {.content_id = {}, .folder = "$TMPDIR"};
+  try {
+    return read_unpack_place(bytes);
+  } catch (const PeFormatError& error) {
+    throw InputError(utf8_of(executable) + ": " + error.what());
+  }
+}
+
+void show_place(const StoredPlace& place) { std::printf("unpack: %s\n", describe_unpack_place(place).c_str()); }
+
 }  // namespace
 
 void list_executable(const fs::path& executable) {
@@ -175,6 +188,7 @@ void list_executable(const fs::path& executable) {
               ratio_text(contents.stream_size, contents.content_size).c_str(),
               static_cast<unsigned long long>(frames ? frames->count : 1), frames && frames->count != 1 ? "s" : "");
   show_what_runs(executable, contents);
+  show_place(place_of(executable, opened.file.bytes()));
 }
 
 void verify_executable(const fs::path& executable, bool quiet) {
@@ -206,6 +220,11 @@ void verify_executable(const fs::path& executable, bool quiet) {
                      ": the checksum in its headers does not match the file");
   }
   decode_with_progress(executable, opened.contents, quiet, "verifying", [](std::size_t, auto, bool) {});
+  // The checksum in the headers covers the id too; this finds an id that the packer got wrong.
+  const StoredPlace place = place_of(executable, bytes);
+  if (!place.content_id.empty() && place.content_id != content_id_of(find_attached_data(bytes))) {
+    throw InputError(utf8_of(executable) + ": its content id " + place.content_id + " is not that of its attached data");
+  }
   if (quiet) {
     runs_of(executable, opened.contents);
     return;
@@ -214,6 +233,7 @@ void verify_executable(const fs::path& executable, bool quiet) {
               static_cast<unsigned long long>(opened.contents.content_size),
               frame.checksum ? "checksum matches" : "no checksum stored (decoded completely)");
   show_what_runs(executable, opened.contents);
+  show_place(place);
 }
 
 void extract_executable(const fs::path& executable, const fs::path& directory, bool quiet) {

@@ -11,13 +11,15 @@
 #include "launcher_identity.h"
 #include "pe_image.h"
 #include "resources.h"
+#include "unpack_place.h"
 
 namespace pack {
 
-// write_block writes the attached data at the stream's position and returns its size. Throws
-// InputError for text or a size that the executable cannot hold.
+// write_block writes the attached data at the stream's position and returns its size. A cached
+// place gets the content id of what it wrote. Throws InputError for text or a size that the
+// executable cannot hold, UsageError for a place that cannot be.
 void write_launcher(std::iostream& file, const LauncherIdentity& identity, Subsystem subsystem,
-                    const std::function<std::uint64_t(std::ostream&)>& write_block);
+                    const std::function<std::uint64_t(std::ostream&)>& write_block, const UnpackPlace& place = {});
 
 // The Linux launcher: its image, zeros up to a page boundary (the block is mapped from there),
 // the attached data, then the trailer through which the launcher finds it.

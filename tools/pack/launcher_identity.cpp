@@ -96,9 +96,10 @@ LauncherIdentity decide_identity(const IdentityOptions& options, const OwnResour
   return identity;
 }
 
-std::string identity_section_contents(const LauncherIdentity& identity) {
+std::string identity_section_contents(const LauncherIdentity& identity, const std::string& content_id,
+                                      const std::string& unpack_folder) {
   std::string out;
-  for (const std::string& field : {identity.company(), identity.product(), identity.version_text()}) {
+  for (const std::string& field : {identity.company(), identity.product(), identity.version_text(), content_id, unpack_folder}) {
     const std::optional<std::u16string> units = text::to_utf16(field);
     if (!units) throw InputError("text is not valid UTF-8: " + field);
     for (char16_t unit : *units + u'\0') little_endian::append_u16(out, unit);

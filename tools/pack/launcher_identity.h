@@ -79,8 +79,10 @@ struct IdentityOptions {
 struct OwnResources;
 LauncherIdentity decide_identity(const IdentityOptions& options, const OwnResources& own, const std::string& default_product);
 
-// Company, product and version as UTF-16LE bytes, each ended by a 0 unit: the contents of the
-// launcher's identity section. Throws InputError for text that is not UTF-8.
-std::string identity_section_contents(const LauncherIdentity& identity);
+// Company, product and version, then the content id of a cached executable and the unpack
+// folder's template (each empty when not used), as UTF-16LE bytes, each ended by a 0 unit: the
+// contents of the launcher's identity section. Throws InputError for text that is not UTF-8.
+std::string identity_section_contents(const LauncherIdentity& identity, const std::string& content_id = {},
+                                      const std::string& unpack_folder = {});
 
 }  // namespace pack

@@ -56,8 +56,8 @@ The main library is a DLL whose entry is exported under ordinal 1.
                           )" + pack::linux_target_name + R"( (default )" + pack::target_name(pack::default_target) + R"();
                           for Linux, --run names an x86-64 Linux program, links inside
                           APP_DIR stay links and executable files stay executable,
-                          and the options below that describe a Windows executable
-                          do not apply
+                          and --cache, --unpack-to and the options below that
+                          describe a Windows executable do not apply
       --level N           Zstandard compression level, 1 to )" + std::to_string(ZSTD_maxCLevel()) + R"( (default )" +
                              std::to_string(payload::default_level) + R"()
       --threads N         compression threads, 0 for one per core (default 0);
@@ -67,6 +67,13 @@ The main library is a DLL whose entry is exported under ordinal 1.
       --checksum          store a checksum of the contents, checked as they are unpacked
                           (default)
       --no-checksum       store none (4 bytes smaller)
+      --cache             unpack once into a kept copy per user and build, checked
+                          and started from there every later time (default place:
+                          )" + pack::default_cache_folder_text + R"(\CONTENT_ID)
+      --unpack-to FOLDER  where the files go: the kept copy with --cache, else the
+                          fresh folder of each run (default {TEMP}); may use
+                          {TEMP} {HOME} {CACHE_DIR} {PROGRAM_DIR} at its start and
+                          {COMPANY} {PRODUCT} {VERSION} after
       --console           make a console executable: a command prompt waits for it
       --windowed          make a windowed executable: it opens no console
                           (default: with --run, what the program is; else windowed)
@@ -165,6 +172,11 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     request.subsystem = *subsystem == "console" ? pack::Subsystem::console : pack::Subsystem::windowed;
   }
   request.quiet = parsed.has("quiet");
+  request.place.cache = parsed.has("cache");
+  if (auto folder = parsed.value("unpack-to")) {
+    if (folder->empty()) throw pack::UsageError("option '--unpack-to' needs a folder");
+    request.place.folder = *folder;
+  }
   if (auto target = parsed.value("target")) {
     if (*target == pack::linux_target_name) {
       request.target = pack::Target::linux_x86_64;
@@ -181,6 +193,14 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
       if (parsed.has(windows_only)) {
         throw pack::UsageError(std::string("option '--") + windows_only + "' describes a Windows executable; it has no meaning for --target " +
                                pack::linux_target_name);
+      }
+    }
+    // A Linux executable unpacks below the temporary directory on every run, until its launcher
+    // learns the kept copy.
+    for (const char* windows_only : {"cache", "unpack-to"}) {
+      if (parsed.has(windows_only)) {
+        throw pack::UsageError(std::string("option '--") + windows_only + "' is for Windows executables only; --target " +
+                               pack::linux_target_name + " unpacks below $TMPDIR on every run");
       }
     }
   }
@@ -202,7 +222,7 @@ const std::vector<Command>& commands() {
         {"level", 0, true}, {"threads", 0, true}, {"checksum", 0, false},
         {"no-checksum", 0, false}, {"icon", 0, true}, {"company", 0, true}, {"product", 0, true},
         {"app-version", 0, true}, {"version", 0, true}, {"description", 0, true}, {"console", 0, false},
-        {"windowed", 0, false}, {"quiet", 'q', false},
+        {"windowed", 0, false}, {"cache", 0, false}, {"unpack-to", 0, true}, {"quiet", 'q', false},
         {"help", 'h', false}},
        {"the application folder: zamrik-pack build APP_DIR -o OUT.exe"},
        [](const pack::ParsedOptions& parsed) { pack::build_executable(build_request(parsed)); }},

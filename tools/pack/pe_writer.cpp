@@ -95,6 +95,11 @@ ExecutableWriter::ExecutableWriter(std::span<const std::uint8_t> launcher_image,
   block_offset_ = identity_offset_ + align_up(identity_.size(), file_alignment_);
 }
 
+void ExecutableWriter::replace_identity(std::string identity_strings) {
+  if (identity_strings.size() != identity_.size()) throw ToolError("the identity strings changed their size");
+  identity_ = std::move(identity_strings);
+}
+
 void ExecutableWriter::finish(std::iostream& file, std::uint64_t block_size,
                               const std::function<std::string(std::uint32_t)>& resources) const {
   const NewSection strings{identity::identity_section_name, identity_rva_, static_cast<std::uint32_t>(identity_.size()), identity_offset_,

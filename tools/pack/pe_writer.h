@@ -27,6 +27,9 @@ class ExecutableWriter {
 
   // Where the attached data starts in the executable.
   std::uint64_t block_offset() const { return block_offset_; }
+  // Strings of the same size as those given at first, known only once the attached data is
+  // written (a content id).
+  void replace_identity(std::string identity_strings);
 
   // Writes everything but the attached data, which the caller has put at block_offset() in file:
   // resources(rva) makes the resource section for the address it gets. Throws InputError when the

@@ -141,6 +141,7 @@ struct Listing {
   bool owns_directory = false;  // opened by path for the listing, closed with it
   bool started = false;
   const FILE_ID_BOTH_DIR_INFO* next = nullptr;  // null: the buffer is used up
+  const FILE_ID_BOTH_DIR_INFO* last = nullptr;  // the entry given last, for listed_entry_facts
   alignas(8) unsigned char buffer[16384];
 };
 
@@ -152,6 +153,7 @@ bool next_in(Listing& listing, char16_t* name, FileKind* kind) {
     listing.next = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(listing.buffer);
   }
   const FILE_ID_BOTH_DIR_INFO& entry = *listing.next;
+  listing.last = listing.next;
   const std::size_t length = entry.FileNameLength / 2 < entry_name_capacity ? entry.FileNameLength / 2 : entry_name_capacity - 1;
   for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char16_t>(entry.FileName[i]);
   name[length] = u'\0';
@@ -240,6 +242,14 @@ Handle list_open_directory(Handle directory, char16_t* name, FileKind* kind) { r
 bool next_entry(Handle listing, char16_t* name, FileKind* kind) { return next_in(*static_cast<Listing*>(listing), name, kind); }
 
 void close_listing(Handle listing) { end_listing(static_cast<Listing*>(listing)); }
+
+bool listed_entry_facts(Handle listing, const char16_t* /*name*/, FileFacts* facts) {
+  const FILE_ID_BOTH_DIR_INFO* entry = static_cast<Listing*>(listing)->last;
+  if (entry == nullptr) return false;
+  facts->size = static_cast<std::uint64_t>(entry->EndOfFile.QuadPart);
+  facts->write_time = entry->LastWriteTime.QuadPart;
+  return true;
+}
 
 bool remove_at(Handle directory, const char16_t* name) {
   HANDLE entry = INVALID_HANDLE_VALUE;

@@ -68,6 +68,7 @@ const SecurityFunctions& security_functions() {
     look_up(found.initialize_security_descriptor, "InitializeSecurityDescriptor");
     look_up(found.set_security_descriptor_dacl, "SetSecurityDescriptorDacl");
     look_up(found.set_security_descriptor_control, "SetSecurityDescriptorControl");
+    look_up(found.set_security_descriptor_owner, "SetSecurityDescriptorOwner");
     look_up(found.get_kernel_object_security, "GetKernelObjectSecurity");
     look_up(found.get_security_descriptor_owner, "GetSecurityDescriptorOwner");
     look_up(found.equal_sid, "EqualSid");

@@ -45,6 +45,7 @@ struct SecurityFunctions {
   decltype(&InitializeSecurityDescriptor) initialize_security_descriptor;
   decltype(&SetSecurityDescriptorDacl) set_security_descriptor_dacl;
   decltype(&SetSecurityDescriptorControl) set_security_descriptor_control;
+  decltype(&SetSecurityDescriptorOwner) set_security_descriptor_owner;
   decltype(&GetKernelObjectSecurity) get_kernel_object_security;
   decltype(&GetSecurityDescriptorOwner) get_security_descriptor_owner;
   decltype(&EqualSid) equal_sid;
@@ -53,6 +54,7 @@ struct SecurityFunctions {
   bool complete() const {
     return open_process_token && get_token_information && initialize_acl && add_access_allowed_ace_ex &&
            initialize_security_descriptor && set_security_descriptor_dacl && set_security_descriptor_control &&
+           set_security_descriptor_owner &&
            get_kernel_object_security && get_security_descriptor_owner && equal_sid;
   }
 };

@@ -1,0 +1,210 @@
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "identity/app_identity.h"
+#include "identity/run_variables.h"
+#include "launcher/cached_copy.h"
+#include "launcher/launcher.h"
+#include "path_template/expand_path_template.h"
+#include "path_template/run_identity.h"
+#include "payload/content_id.h"
+#include "platform/diagnostics.h"
+#include "platform/environment.h"
+#include "platform/remove_tree.h"
+
+namespace launcher {
+namespace {
+
+// A start looks at its copy again after losing a race to publish it, or after moving a copy
+// that failed its check aside; a few rounds are more than concurrent starts need.
+constexpr int publish_rounds = 3;
+// The values that name the run, as a fresh directory's name would have made them.
+constexpr char16_t run_values_template[] = u"{TIME_US}{RANDOM}";
+
+const char16_t* content_id() { return identity::identity_string(identity::IdentityString::content_id); }
+
+std::u16string ascii_text(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
+
+// The use file's time is the last recorded use.
+void record_use_at(const std::u16string& copy, std::int64_t now) {
+  const std::u16string path = joined(copy, payload::cache_use_name);
+  if (os::set_write_time(path.c_str(), now)) return;
+  const os::Handle file = os::create_file_for_writing(path.c_str());
+  if (file == os::invalid_handle) return;
+  os::close_handle(file);
+  os::set_write_time(path.c_str(), now);
+}
+
+// The folder that holds this product's copies, as a full path; none when it cannot be had.
+std::optional<std::u16string> copies_folder() {
+  std::u16string folder;
+  char16_t name[platform::variable_name_capacity] = {};
+  platform::widen_ascii_append(name, identity::cache_root_variable, platform::variable_name_capacity);
+  if (char16_t* root = platform::get_environment_value(name)) {
+    folder = root;
+    std::free(root);
+    for (const identity::IdentityString part : {identity::IdentityString::company, identity::IdentityString::product}) {
+      const char16_t* value = identity::identity_string(part);
+      if (value[0] != u'\0') folder = joined(folder, value);
+    }
+  } else {
+    char16_t expanded[payload::path_capacity];
+    const char16_t* spec = identity::identity_string(identity::IdentityString::unpack_folder);
+    if (!path_template::expand_path_template(expanded, spec, payload::path_capacity)) return std::nullopt;
+    folder = expanded;
+  }
+  char16_t full[payload::path_capacity];
+  const std::uint32_t length = os::full_path_name(folder.c_str(), payload::path_capacity, full);
+  if (length == 0 || length >= payload::path_capacity) return std::nullopt;
+  return std::u16string(full, length);
+}
+
+// Whether the directory at path exists as a directory that only this user may write in.
+bool private_directory(const std::u16string& path) {
+  os::FileKind kind = os::FileKind::none;
+  const os::Handle directory = os::open_directory(os::invalid_handle, path.c_str(), &kind);
+  if (directory == os::invalid_handle) return false;
+  const bool mine = os::private_to_current_user(directory);
+  os::close_directory(directory);
+  return mine;
+}
+
+// Makes the missing levels of folder owner-only, top down, and tells whether folder is private
+// then. A level that another start made meanwhile is checked like any other.
+bool ensure_private_folder(const std::u16string& folder) {
+  if (os::file_kind(folder.c_str()) == os::FileKind::none) {
+    for (std::size_t end = folder.find(u'\\', 1);; end = folder.find(u'\\', end + 1)) {
+      const std::u16string level = folder.substr(0, end);
+      if (os::file_kind(level.c_str()) == os::FileKind::none) os::create_private_directory(level.c_str());
+      if (end == std::u16string::npos) break;
+    }
+  }
+  return private_directory(folder);
+}
+
+// The run's own values and the launcher's variables, as a parent sets them; no child follows,
+// so none is marked, and the application sees the launcher's own path as its first argument.
+void publish_run_as_parent(RunState& state) {
+  prepare_parent_environment();
+  platform::remove_environment_value(identity::child_marker_variable);
+  char16_t values[payload::path_capacity];
+  if (!path_template::expand_path_template(values, run_values_template, payload::path_capacity)) {
+    platform::fail_path_template_expansion(run_values_template);
+  }
+  publish_launcher_variables(state);
+  char16_t** arguments = os::argument_vector();
+  if (arguments != nullptr && os::argument_count() > 0) arguments[0] = const_cast<char16_t*>(state.executable.module_file_name());
+}
+
+struct CleanupRequest {
+  std::u16string folder;
+  std::u16string own_id;
+  std::int64_t now;
+  bool unused_copies;
+  // Set when the application has returned: the removal stops at its next entry, and what is
+  // left goes at a later start.
+  std::atomic<bool> stop{false};
+};
+
+// Beside the application, never on its way: what killed starts left, and once a day the copies
+// of other builds.
+void cleanup_thread(void* argument) {
+  auto* request = static_cast<CleanupRequest*>(argument);
+  const platform::RemovalLimits limits{&request->stop};
+  remove_abandoned_copies(request->folder, limits);
+  if (request->unused_copies) remove_unused_copies(request->folder, request->own_id, request->now, limits);
+}
+
+void copy_into(char16_t* buffer, const std::u16string& text) {
+  buffer[0] = u'\0';
+  platform::append_bounded(buffer, text.c_str(), payload::path_capacity);
+}
+
+std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached_data, bool child, bool elevated) {
+  const std::u16string id = content_id();
+  if (!payload::is_content_id(id)) return std::nullopt;
+  std::optional<std::u16string> folder = copies_folder();
+  if (!folder) return std::nullopt;
+  if (elevated) *folder += u" (elevated)";
+  const payload::AttachedDataHeader header = payload::read_attached_data_header(attached_data);
+  const CopyTable table = read_copy_table(header);
+  if (table.paths.empty()) return std::nullopt;
+  if (!ensure_private_folder(*folder)) return std::nullopt;
+
+  const std::u16string copy = joined(*folder, id);
+  // Room for the longest path, and for the staging folder's longer name.
+  for (const std::u16string& path : table.paths) {
+    if (copy.size() + 32 + path.size() >= payload::path_capacity) return std::nullopt;
+  }
+  const std::int64_t now = os::system_time_as_file_time();
+  static payload::Unpacker unpacker;
+  bool ready = false;
+  bool record_use = true;
+  for (int round = 0; round < publish_rounds && !ready; ++round) {
+    os::FileKind kind = os::FileKind::none;
+    const os::Handle directory = os::open_directory(os::invalid_handle, copy.c_str(), &kind);
+    if (directory != os::invalid_handle) {
+      const bool mine = os::private_to_current_user(directory);
+      os::close_directory(directory);
+      if (!mine) return std::nullopt;
+      const CopyCheck check = check_copy(copy, table, id);
+      if (check.verdict == CopyCheck::Verdict::mend && !mend_copy(copy, header, table, check)) {
+        // Another start moved the copy aside meanwhile, to publish it again.
+        if (os::file_kind(copy.c_str()) == os::FileKind::none) continue;
+        platform::fatal_exit(platform::message::mend);
+      }
+      if (check.verdict != CopyCheck::Verdict::replace) {
+        ready = true;
+        record_use = !check.last_use || now - *check.last_use >= use_record_interval;
+        break;
+      }
+      // Moved aside first: a copy whose files are in use cannot be, and is then left whole.
+      const std::u16string aside = copy + u".removing-" + ascii_text(path_template::process_id_text(os::current_process_id()).data());
+      if (os::rename_no_replace(copy.c_str(), aside.c_str()) != os::RenameResult::renamed) return std::nullopt;
+      platform::remove_tree(aside.c_str());
+    } else if (kind != os::FileKind::none) {
+      return std::nullopt;
+    }
+    switch (publish_copy(copy, id, attached_data, table, unpacker, state.unpacked)) {
+      case Published::published: ready = true; break;
+      case Published::lost_race: break;
+      case Published::failed: return std::nullopt;
+    }
+  }
+  if (!ready) return std::nullopt;
+
+  if (!child) publish_run_as_parent(state);
+  // Held until this process ends: the removal of unused copies leaves a copy in use alone.
+  os::hold_open(joined(copy, payload::cache_marker_name).c_str());
+  copy_into(state.unpack_directory, copy);
+  copy_into(state.unpacked.main_library_path, joined(copy, table.paths[0]));
+  if (record_use) record_use_at(copy, now);
+  // Ended before the process exits, so that it never holds a lock that the exit needs. Never
+  // freed: an application that ends the process itself ends it with the thread still running.
+  auto* request = new CleanupRequest{*folder, id, now, record_use};
+  const os::Handle cleanup = os::start_joinable_thread(cleanup_thread, request);
+  const int exit_code = hand_off_to_main_library(state);
+  if (cleanup != nullptr) {
+    request->stop.store(true);
+    os::join_thread(cleanup);
+  }
+  return exit_code;
+}
+
+}  // namespace
+
+bool cached_executable() { return content_id()[0] != u'\0'; }
+
+std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child) {
+  // An elevated process keeps copies of its own that the same user's unelevated processes
+  // cannot write: owned by the administrators, in a folder beside the user's.
+  const bool elevated = os::runs_elevated();
+  os::keep_private_to_administrators(elevated);
+  const std::optional<int> exit_code = run_kept_copy(state, attached_data, child, elevated);
+  os::keep_private_to_administrators(false);
+  return exit_code;
+}
+
+}  // namespace launcher
