@@ -282,6 +282,28 @@ Outcome LauncherTest::run(const Start& start) {
   return running != nullptr ? running->finish() : Outcome{};
 }
 
+namespace {
+
+// The linked unelevated token of an elevated process, ready to start a process with: null
+// where there is none.
+HANDLE unelevated_token() {
+  HANDLE own = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own)) return nullptr;
+  TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  const bool found = GetTokenInformation(own, TokenElevationType, &type, sizeof type, &size) && type == TokenElevationTypeFull &&
+                     GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size);
+  CloseHandle(own);
+  if (!found) return nullptr;
+  HANDLE primary = nullptr;
+  if (!DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation, TokenPrimary, &primary)) primary = nullptr;
+  CloseHandle(linked.LinkedToken);
+  return primary;
+}
+
+}  // namespace
+
 std::unique_ptr<Running> LauncherTest::start(const Start& start) {
   std::vector<Variable> variables{{L"TMP", temporary_}, {L"TEMP", temporary_}};
   variables.insert(variables.end(), start.variables.begin(), start.variables.end());
@@ -301,10 +323,14 @@ std::unique_ptr<Running> LauncherTest::start(const Start& start) {
   startup.hStdOutput = start.no_standard_handles ? nullptr : out.write;
   startup.hStdError = start.no_standard_handles ? nullptr : err.write;
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(start.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                      start.directory.empty() ? nullptr : start.directory.c_str(), &startup, &process);
+  const HANDLE token = start.unelevated ? unelevated_token() : nullptr;
+  const wchar_t* const directory = start.directory.empty() ? nullptr : start.directory.c_str();
+  const BOOL started = token != nullptr ? CreateProcessAsUserW(token, start.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                                               CREATE_UNICODE_ENVIRONMENT, environment.data(), directory, &startup, &process)
+                                        : CreateProcessW(start.program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                                         CREATE_UNICODE_ENVIRONMENT, environment.data(), directory, &startup, &process);
   const DWORD start_error = GetLastError();
+  if (token != nullptr) CloseHandle(token);
   CloseHandle(nothing);
   out.start_reading();
   err.start_reading();

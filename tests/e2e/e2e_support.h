@@ -70,6 +70,9 @@ struct Start {
   // No standard handles at all, as a program started from the desktop gets; the streams then
   // stay empty.
   bool no_standard_handles = false;
+  // Started with the unelevated token linked to this process's elevated one, as an
+  // administrator's double-click starts a program (under Wine every process is elevated).
+  bool unelevated = false;
 };
 
 std::vector<Report> reports_in(const std::string& out);

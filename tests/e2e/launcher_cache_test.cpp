@@ -28,9 +28,8 @@ std::uint64_t ticks(const FILETIME& time) { return (std::uint64_t{time.dwHighDat
 class KeptCopyRun : public LauncherTest {
  protected:
   std::wstring root() const { return temporary_ + L"\\cache"; }
-  // Where launcher_cached and launcher_cached_update keep their copies: an elevated process (as
-  // every process under Wine is) in a folder of its own.
-  std::wstring product() const { return root() + L"\\Zamrik tests\\Cached" + (elevated() ? L" (elevated)" : L""); }
+  // Where launcher_cached and launcher_cached_update keep their copies, started unelevated.
+  std::wstring product() const { return root() + L"\\Zamrik tests\\Cached"; }
   static bool elevated() {
     HANDLE token = nullptr;
     TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
@@ -40,8 +39,10 @@ class KeptCopyRun : public LauncherTest {
     CloseHandle(token);
     return type == TokenElevationTypeFull;
   }
+  // A user's start: unelevated, where this process is an administrator's elevated one (as every
+  // process under Wine is).
   Start cached(const std::wstring& arguments, const std::wstring& program = L"launcher_cached") const {
-    return {.program = built(program), .arguments = arguments, .variables = {{L"ZAMRIK_ONEFILE_CACHE_ROOT", root()}}};
+    return {.program = built(program), .arguments = arguments, .variables = {{L"ZAMRIK_ONEFILE_CACHE_ROOT", root()}}, .unelevated = true};
   }
   Snapshot snapshot(const std::wstring& folder) const {
     Snapshot files;
@@ -66,17 +67,6 @@ class KeptCopyRun : public LauncherTest {
     const FILETIME value{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
     EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &value));
     CloseHandle(file);
-  }
-  // Under Wine every process is an administrator's elevated one, and Wine keeps no access lists:
-  // the administrators' own copies can never be shown private there, so such a run takes a fresh
-  // directory (AnElevatedProcessTakesAFreshDirectory). The kept copy is then shown by the unit
-  // tests of the copy (KeptCopy.*), which run under Wine too.
-  void SetUp() override {
-    LauncherTest::SetUp();
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    if (elevated() && name != "AnElevatedProcessTakesAFreshDirectory" && name != "WithoutCacheTheFolderGivenTakesTheFreshDirectories") {
-      GTEST_SKIP() << "this process is elevated: a cached run takes a fresh directory";
-    }
   }
   static std::uint64_t now() {
     FILETIME time;
@@ -225,7 +215,9 @@ TEST_F(KeptCopyRun, ANewBuildGetsItsOwnCopyAndTheOldOneGoesOnceUnusedButNotWhile
 
 TEST_F(KeptCopyRun, AnElevatedProcessTakesAFreshDirectory) {
   if (!elevated()) GTEST_SKIP() << "this process is not elevated";
-  const Outcome run = this->run(cached(L"exit 5"));
+  Start start = cached(L"exit 5");
+  start.unelevated = false;
+  const Outcome run = this->run(start);
   EXPECT_EQ(run.exit_code, 5u) << run.err;
   ASSERT_THAT(run.reports, SizeIs(1)) << run.out << run.err;
   EXPECT_THAT(copy_of(run), StartsWith(temporary_ + L"\\onefile_")) << "a copy that is not the administrators' own";
