@@ -90,13 +90,20 @@ TEST(Cli, WritesExecutablesThatCarryTheLicenseAndNotices) {
   TempDir dir;
   fs::create_directories(dir / "app");
   fs::copy_file(fixture("main.dll"), dir / "app" / "main.dll");
-  ASSERT_EQ(run_tool({"build", (dir / "app").string(), "-o", (dir / "a.exe").string(), "-q"}).status, 0);
-  const std::string executable = read_file(dir / "a.exe");
-  for (const auto& [name, sample] : {std::pair{"LICENSE", "Permission is granted to anyone"},
-                                      std::pair{"THIRD-PARTY-NOTICES.txt", "For Zstandard software"}}) {
-    const std::string text = read_file(fs::path(ZAMRIK_SOURCE_DIR) / name);
-    ASSERT_THAT(text, HasSubstr(sample)) << name;
-    EXPECT_NE(executable.find(text), std::string::npos) << name << " is not inside the executable";
+  fs::copy_file("/bin/true", dir / "app" / "program");
+  const std::vector<std::string> builds[] = {
+      {"build", (dir / "app").string(), "-o", (dir / "a.exe").string(), "-q"},
+      {"build", (dir / "app").string(), "-o", (dir / "a").string(), "--target", "linux-x86_64", "--run", "program", "-q"},
+  };
+  for (const std::vector<std::string>& build : builds) {
+    ASSERT_EQ(run_tool(build).status, 0) << build[3];
+    const std::string executable = read_file(build[3]);
+    for (const auto& [name, sample] : {std::pair{"LICENSE", "Permission is granted to anyone"},
+                                        std::pair{"THIRD-PARTY-NOTICES.txt", "For Zstandard software"}}) {
+      const std::string text = read_file(fs::path(ZAMRIK_SOURCE_DIR) / name);
+      ASSERT_THAT(text, HasSubstr(sample)) << name;
+      EXPECT_NE(executable.find(text), std::string::npos) << name << " is not inside " << build[3];
+    }
   }
 }
 
