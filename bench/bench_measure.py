@@ -59,7 +59,7 @@ def compare(contenders, runs, baseline_pairs):
     for a, b in baseline_pairs:
         ratios[f"{a} / {b}"] = summary([x / y for x, y in zip(times[a], times[b])])
     return {"times": {n: summary(t) for n, t in times.items()}, "ratios": ratios,
-            "cpu": {c.name: summary(c.cpu[-runs:]) for c in contenders}, "load_average": summary(loads)}
+            "cpu": {c.name: summary(c.cpu[-runs:]) for c in contenders if c.cpu}, "load_average": summary(loads)}
 
 
 def check_removed(wine):

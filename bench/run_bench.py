@@ -379,6 +379,24 @@ def section_linux(inputs, args):
     return result
 
 
+class StartedUnelevated(Contender):
+    """A Windows program started by zamrik-bench-start-repeatedly under the bench's Wine server,
+    unelevated as a user's start is (every process that Wine starts from Linux is elevated, and an
+    elevated start does not use the kept copy). Its time is taken inside Wine, from CreateProcess
+    to the end of the process: no start of Wine itself."""
+
+    def __init__(self, name, wine, exe, after=None, env=None):
+        starter = WINDOWS / "bench" / "zamrik-bench-start-repeatedly.exe"
+        super().__init__(name, wine.command(starter, "--unelevated", "1", f'"{Wine.path(exe)}"'), after, env)
+
+    def once(self):
+        output = run(self.command, env=self.env)
+        if self.after:
+            self.after()
+        os.sync()
+        return float(output.split("median ")[1].split(" ms")[0]) / 1000
+
+
 def section_cache(wine, inputs, args):
     """Executables packed with --cache, the full and the tiny application: a later start (the copy
     kept) against a Windows program that returns at once, with the copy's files compared before and
@@ -391,23 +409,32 @@ def section_cache(wine, inputs, args):
     def files():
         return {str(p.relative_to(root)): (p.stat().st_size, p.stat().st_mtime_ns) for p in root.rglob("*") if p.is_file()}
 
+    def kept_copies():
+        # A start that fell back to a fresh directory would make the comparison meaningless.
+        if not any(root.rglob("zamrik-cache.id")):
+            raise RuntimeError(f"no kept copy below {root}: the cached start did not keep one")
+
     result = {}
     for label, (folder, shape) in (("full", inputs.app("full", scale=args.scale)),
                                    ("tiny", inputs.app("tiny", bytes=1_000_000, files=20, directories=3))):
         packed = inputs.pack(label, folder)
         remove(root)
-        run(wine.command(packed["cached"]), env=env)
+        StartedUnelevated("first", wine, packed["cached"], kept_copies, env).once()
         before = files()
-        later = compare([Contender("cached, later start", wine.command(packed["cached"]), env=env),
-                         Contender("return at once", wine.command(at_once), env=wine.env)],
+        later = compare([StartedUnelevated("cached, later start", wine, packed["cached"], env=env),
+                         StartedUnelevated("return at once", wine, at_once, env=wine.env)],
                         max(args.runs, 7), [("cached, later start", "return at once")])
         unchanged = files() == before
         later.update(shape=shape, block=packed["summary"], copy_unchanged=unchanged,
                      notes=[f"The copy's {len(before)} files kept their sizes and times through every later start: "
                             f"{'yes' if unchanged else 'NO'}."])
         result[f"{label}, later starts"] = later
-        first = compare([Contender("cached, first start", wine.command(packed["cached"]), lambda: remove(root), env),
-                         Contender("launcher", wine.command(packed["launcher"]), check_removed(wine), wine.env)],
+
+        def first_start_kept():
+            kept_copies()
+            remove(root)
+        first = compare([StartedUnelevated("cached, first start", wine, packed["cached"], first_start_kept, env),
+                         StartedUnelevated("launcher", wine, packed["launcher"], check_removed(wine), wine.env)],
                         args.runs, [("cached, first start", "launcher")])
         first.update(shape=shape, block=packed["summary"])
         result[f"{label}, first starts"] = first
