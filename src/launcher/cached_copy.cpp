@@ -270,6 +270,24 @@ void remove_abandoned_copies(std::u16string_view folder, const platform::Removal
   }
 }
 
+bool copies_to_clean_up(std::u16string_view folder, std::u16string_view own_id, bool other_builds) {
+  char16_t name[os::entry_name_capacity];
+  os::FileKind kind = os::FileKind::none;
+  const os::Handle listing = os::list_directory(std::u16string(folder).c_str(), name, &kind);
+  if (listing == os::invalid_handle) return false;
+  bool found = false;
+  do {
+    const std::u16string_view entry(name);
+    if (kind != os::FileKind::directory || entry == own_id || entry.size() < payload::content_id_length ||
+        !payload::is_content_id(entry.substr(0, payload::content_id_length))) {
+      continue;
+    }
+    found = entry.size() > payload::content_id_length || other_builds;
+  } while (!found && os::next_entry(listing, name, &kind));
+  os::close_listing(listing);
+  return found;
+}
+
 }  // namespace launcher
 
 namespace launcher {

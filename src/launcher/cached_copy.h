@@ -60,6 +60,11 @@ Published publish_copy(std::u16string_view copy, std::u16string_view content_id,
 // removal renamed but could not finish, within the limits. Never ends the process.
 void remove_abandoned_copies(std::u16string_view folder, const platform::RemovalLimits& limits = {});
 
+// Whether folder holds anything that remove_abandoned_copies, or with other_builds
+// remove_unused_copies, might remove: a staging or renamed folder, or a copy of another build
+// than own_id. One listing, no more.
+bool copies_to_clean_up(std::u16string_view folder, std::u16string_view own_id, bool other_builds);
+
 // "<folder>\<name>".
 std::u16string joined(std::u16string_view folder, std::u16string_view name);
 

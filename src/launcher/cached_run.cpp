@@ -183,8 +183,14 @@ std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached
   if (record_use) record_use_at(copy, now);
   // Ended before the process exits, so that it never holds a lock that the exit needs. Never
   // freed: an application that ends the process itself ends it with the thread still running.
-  auto* request = new CleanupRequest{*folder, id, now, record_use};
-  const os::Handle cleanup = os::start_joinable_thread(cleanup_thread, request);
+  // Most starts find nothing to clean up, and then start no thread: its start and end would
+  // be the larger part of the time beyond the application's own.
+  CleanupRequest* request = nullptr;
+  os::Handle cleanup = nullptr;
+  if (copies_to_clean_up(*folder, id, record_use)) {
+    request = new CleanupRequest{*folder, id, now, record_use};
+    cleanup = os::start_joinable_thread(cleanup_thread, request);
+  }
   const int exit_code = hand_off_to_main_library(state);
   if (cleanup != nullptr) {
     request->stop.store(true);

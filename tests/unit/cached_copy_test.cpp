@@ -244,6 +244,32 @@ TEST_F(KeptCopy, RemovesStagingOfEndedStartsOnly) {
   EXPECT_TRUE(fs::exists(unrelated));
 }
 
+// A start looks for work before it starts the thread that would do it.
+TEST_F(KeptCopy, FindsWhatThereIsToCleanUp) {
+  const std::string own = test_support::narrow(id_);
+  const std::string other = "fedcba9876543210fedcba9876543210";
+  struct Case {
+    std::vector<std::string> folders;
+    bool other_builds;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{own}, true, false},
+      {{own, "settings", "logs.partial-12"}, true, false},
+      {{own, own + ".partial-12"}, false, true},
+      {{own, own + ".removing-12"}, false, true},
+      {{own, other}, false, false},
+      {{own, other}, true, true},
+  };
+  for (const Case& c : cases) {
+    TestDirectory folder;
+    for (const std::string& name : c.folders) fs::create_directory(folder.path() / name);
+    EXPECT_EQ(launcher::copies_to_clean_up(folder.launcher(), id_, c.other_builds), c.expected)
+        << c.folders.back() << (c.other_builds ? ", other builds counted" : "");
+  }
+  EXPECT_FALSE(launcher::copies_to_clean_up(directory_.launcher() + u"\\missing", id_, true));
+}
+
 #ifndef _WIN32
 bool private_folder(const fs::path& path) {
   os::FileKind kind = os::FileKind::none;
