@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "bytes/little_endian.h"
 #include "launcher/launcher.h"
 #include "os/os.h"
 #include "path_template/run_identity.h"
@@ -73,6 +74,50 @@ std::optional<Span> read_marker(std::u16string_view copy, std::u16string_view co
   return Span{*first, *last};
 }
 
+// What an entry of a product's folder is, by its name: a copy ("<content id>"), a first start's
+// staging folder ("<content id>.partial-<process id>", rest: the process id) or a copy renamed
+// for removal ("<content id>.removing-<process id>").
+enum class Beside { unrelated, copy, staging, removing };
+Beside beside_kind(os::FileKind kind, std::u16string_view entry, std::u16string_view* rest = nullptr) {
+  if (kind != os::FileKind::directory || entry.size() < payload::content_id_length ||
+      !payload::is_content_id(entry.substr(0, payload::content_id_length))) {
+    return Beside::unrelated;
+  }
+  const std::u16string_view after = entry.substr(payload::content_id_length);
+  if (after.empty()) return Beside::copy;
+  for (const auto& [infix, kind_of] : {std::pair{partial_infix, Beside::staging}, std::pair{removing_infix, Beside::removing}}) {
+    if (after.starts_with(infix)) {
+      if (rest != nullptr) *rest = after.substr(infix.size());
+      return kind_of;
+    }
+  }
+  return Beside::unrelated;
+}
+
+// When the copy was last used: its use file's time, else when its marker or the copy itself was
+// last written. None when nothing can be read.
+std::optional<std::int64_t> last_use_of(const std::u16string& copy) {
+  char16_t name[os::entry_name_capacity];
+  os::FileKind kind = os::FileKind::none;
+  const os::Handle listing = os::list_directory(copy.c_str(), name, &kind);
+  if (listing == os::invalid_handle) return std::nullopt;
+  std::optional<std::int64_t> use;
+  std::optional<std::int64_t> marker;
+  do {
+    os::FileFacts facts;
+    const std::u16string_view entry(name);
+    if (kind != os::FileKind::file || !os::listed_entry_facts(listing, name, &facts)) continue;
+    if (entry == payload::cache_use_name) use = facts.write_time;
+    if (entry == payload::cache_marker_name) marker = facts.write_time;
+  } while (os::next_entry(listing, name, &kind));
+  os::close_listing(listing);
+  if (use) return use;
+  if (marker) return marker;
+  std::int64_t created = 0;
+  if (os::creation_time(copy.c_str(), &created)) return created;
+  return std::nullopt;
+}
+
 bool write_small_file(const std::u16string& path, std::string_view contents) {
   const os::Handle file = os::create_file_for_writing(path.c_str());
   if (file == os::invalid_handle) return false;
@@ -106,7 +151,7 @@ CopyTable read_copy_table(const payload::AttachedDataHeader& header) {
   while (position != end) {
     const payload::PayloadEntry entry = payload::next_payload_entry(position, end);
     std::u16string path(entry.path_length, u'\0');
-    for (std::uint32_t i = 0; i < entry.path_length; ++i) path[i] = static_cast<char16_t>(entry.path[2 * i] | entry.path[2 * i + 1] << 8);
+    for (std::uint32_t i = 0; i < entry.path_length; ++i) path[i] = little_endian::load_u16(entry.path + 2 * i);
     table.paths.push_back(std::move(path));
     table.sizes.push_back(entry.size);
     position = entry.end;
@@ -234,6 +279,13 @@ Published publish_copy(std::u16string_view copy, std::u16string_view content_id,
   return Published::failed;
 }
 
+bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits) {
+  const std::u16string aside = std::u16string(copy) + std::u16string(removing_infix) + decimal(os::current_process_id());
+  if (os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str()) != os::RenameResult::renamed) return false;
+  platform::remove_tree(aside.c_str(), limits);
+  return true;
+}
+
 void remove_abandoned_copies(std::u16string_view folder, const platform::RemovalLimits& limits) {
   char16_t name[os::entry_name_capacity];
   os::FileKind kind = os::FileKind::none;
@@ -242,18 +294,13 @@ void remove_abandoned_copies(std::u16string_view folder, const platform::Removal
   if (listing == os::invalid_handle) return;
   std::vector<std::u16string> abandoned;
   do {
-    const std::u16string_view entry(name);
-    if (kind != os::FileKind::directory || entry.size() <= payload::content_id_length ||
-        !payload::is_content_id(entry.substr(0, payload::content_id_length))) {
-      continue;
-    }
-    const std::u16string_view rest = entry.substr(payload::content_id_length);
-    if (rest.starts_with(removing_infix)) {
-      abandoned.push_back(joined(folder, entry));
-    } else if (rest.starts_with(partial_infix)) {
-      const std::u16string path = joined(folder, entry);
-      const std::optional<std::uint32_t> owner = path_template::parse_process_id_text(
-          std::u16string(rest.substr(partial_infix.size())).c_str());
+    std::u16string_view owner_text;
+    const Beside beside = beside_kind(kind, name, &owner_text);
+    if (beside == Beside::removing) {
+      abandoned.push_back(joined(folder, name));
+    } else if (beside == Beside::staging) {
+      const std::u16string path = joined(folder, name);
+      const std::optional<std::uint32_t> owner = path_template::parse_process_id_text(std::u16string(owner_text).c_str());
       std::int64_t started = 0;
       std::int64_t created = 0;
       if (!owner || !os::creation_time(path.c_str(), &created)) continue;
@@ -277,47 +324,13 @@ bool copies_to_clean_up(std::u16string_view folder, std::u16string_view own_id, 
   if (listing == os::invalid_handle) return false;
   bool found = false;
   do {
-    const std::u16string_view entry(name);
-    if (kind != os::FileKind::directory || entry == own_id || entry.size() < payload::content_id_length ||
-        !payload::is_content_id(entry.substr(0, payload::content_id_length))) {
-      continue;
-    }
-    found = entry.size() > payload::content_id_length || other_builds;
+    const Beside beside = beside_kind(kind, name);
+    found = beside == Beside::staging || beside == Beside::removing ||
+            (other_builds && beside == Beside::copy && std::u16string_view(name) != own_id);
   } while (!found && os::next_entry(listing, name, &kind));
   os::close_listing(listing);
   return found;
 }
-
-}  // namespace launcher
-
-namespace launcher {
-namespace {
-
-// When the copy was last used: its use file's time, else when its marker or the copy itself was
-// last written. None when nothing can be read.
-std::optional<std::int64_t> last_use_of(const std::u16string& copy) {
-  char16_t name[os::entry_name_capacity];
-  os::FileKind kind = os::FileKind::none;
-  const os::Handle listing = os::list_directory(copy.c_str(), name, &kind);
-  if (listing == os::invalid_handle) return std::nullopt;
-  std::optional<std::int64_t> use;
-  std::optional<std::int64_t> marker;
-  do {
-    os::FileFacts facts;
-    const std::u16string_view entry(name);
-    if (kind != os::FileKind::file || !os::listed_entry_facts(listing, name, &facts)) continue;
-    if (entry == payload::cache_use_name) use = facts.write_time;
-    if (entry == payload::cache_marker_name) marker = facts.write_time;
-  } while (os::next_entry(listing, name, &kind));
-  os::close_listing(listing);
-  if (use) return use;
-  if (marker) return marker;
-  std::int64_t created = 0;
-  if (os::creation_time(copy.c_str(), &created)) return created;
-  return std::nullopt;
-}
-
-}  // namespace
 
 void remove_unused_copies(std::u16string_view folder, std::u16string_view own_id, std::int64_t now,
                           const platform::RemovalLimits& limits) {
@@ -327,8 +340,7 @@ void remove_unused_copies(std::u16string_view folder, std::u16string_view own_id
   if (listing == os::invalid_handle) return;
   std::vector<std::u16string> others;
   do {
-    const std::u16string_view entry(name);
-    if (kind == os::FileKind::directory && payload::is_content_id(entry) && entry != own_id) others.push_back(joined(folder, entry));
+    if (beside_kind(kind, name) == Beside::copy && std::u16string_view(name) != own_id) others.push_back(joined(folder, name));
   } while (os::next_entry(listing, name, &kind));
   os::close_listing(listing);
   for (const std::u16string& copy : others) {
@@ -336,8 +348,7 @@ void remove_unused_copies(std::u16string_view folder, std::u16string_view own_id
     const std::optional<std::int64_t> last_use = last_use_of(copy);
     if (!last_use || now - *last_use <= unused_copy_lifetime) continue;
     if (os::held_open(joined(copy, payload::cache_marker_name).c_str())) continue;
-    const std::u16string aside = copy + std::u16string(removing_infix) + decimal(os::current_process_id());
-    if (os::rename_no_replace(copy.c_str(), aside.c_str()) == os::RenameResult::renamed) platform::remove_tree(aside.c_str(), limits);
+    remove_copy(copy, limits);
   }
 }
 

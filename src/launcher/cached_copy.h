@@ -56,6 +56,10 @@ enum class Published {
 Published publish_copy(std::u16string_view copy, std::u16string_view content_id, payload::AttachedData data,
                        const CopyTable& table, payload::Unpacker& unpacker, payload::UnpackResult& result);
 
+// Renames copy aside first, then removes it within the limits: false, leaving it whole, when it
+// cannot be renamed (a process holds a file of it open, its DLL loaded).
+bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits = {});
+
 // Beside the copies in folder: removes staging folders whose start has ended and copies that a
 // removal renamed but could not finish, within the limits. Never ends the process.
 void remove_abandoned_copies(std::u16string_view folder, const platform::RemovalLimits& limits = {});

@@ -8,7 +8,6 @@
 #include "launcher/cached_copy.h"
 #include "launcher/launcher.h"
 #include "path_template/expand_path_template.h"
-#include "path_template/run_identity.h"
 #include "payload/content_id.h"
 #include "platform/diagnostics.h"
 #include "platform/environment.h"
@@ -24,8 +23,6 @@ constexpr int publish_rounds = 3;
 constexpr char16_t run_values_template[] = u"{TIME_US}{RANDOM}";
 
 const char16_t* content_id() { return identity::identity_string(identity::IdentityString::content_id); }
-
-std::u16string ascii_text(const char* text) { return std::u16string(text, text + std::char_traits<char>::length(text)); }
 
 // The use file's time is the last recorded use.
 void record_use_at(const std::u16string& copy, std::int64_t now) {
@@ -160,10 +157,8 @@ std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached
         record_use = !check.last_use || now - *check.last_use >= use_record_interval;
         break;
       }
-      // Moved aside first: a copy whose files are in use cannot be, and is then left whole.
-      const std::u16string aside = copy + u".removing-" + ascii_text(path_template::process_id_text(os::current_process_id()).data());
-      if (os::rename_no_replace(copy.c_str(), aside.c_str()) != os::RenameResult::renamed) return std::nullopt;
-      platform::remove_tree(aside.c_str());
+      // A copy whose files are in use cannot be moved aside, and is then left whole.
+      if (!remove_copy(copy)) return std::nullopt;
     } else if (kind != os::FileKind::none) {
       return std::nullopt;
     }
