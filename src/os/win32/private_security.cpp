@@ -19,20 +19,24 @@ void administrators_sid(unsigned char* sid) {
   std::memcpy(sid, text, sizeof text);
 }
 
+bool process_user(TokenUserBuffer& buffer) {
+  const SecurityFunctions& call = security_functions();
+  if (!call.complete()) return false;
+  HANDLE token = nullptr;
+  if (!call.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD size = 0;
+  const BOOL known = call.get_token_information(token, TokenUser, &buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  return known != 0;
+}
+
 }  // namespace
 
 void keep_private_to_administrators(bool on) { for_administrators = on; }
 
 bool make_private_security(PrivateSecurity& security) {
+  if (!process_user(security.token_user)) return false;
   const SecurityFunctions& call = security_functions();
-  if (!call.complete()) return false;
-
-  HANDLE token = nullptr;
-  if (!call.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  const BOOL known = call.get_token_information(token, TokenUser, &security.token_user, sizeof security.token_user, &size);
-  CloseHandle(token);
-  if (!known) return false;
   administrators_sid(security.administrators);
   PSID holder = for_administrators ? static_cast<PSID>(security.administrators) : security.token_user.user.User.Sid;
   // Without the protection, entries of a shared temporary folder that let others in would be
@@ -47,18 +51,10 @@ bool make_private_security(PrivateSecurity& security) {
 }
 
 bool owned_by_process_user(HANDLE object) {
+  TokenUserBuffer token_user;
+  if (!process_user(token_user)) return false;
   const SecurityFunctions& call = security_functions();
-  if (!call.complete()) return false;
-  struct {
-    TOKEN_USER user;
-    unsigned char sid[SECURITY_MAX_SID_SIZE];
-  } token_user;
-  HANDLE token = nullptr;
-  if (!call.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   DWORD size = 0;
-  const BOOL known = call.get_token_information(token, TokenUser, &token_user, sizeof token_user, &size);
-  CloseHandle(token);
-  if (!known) return false;
   // An owner and no access list: a few hundred bytes at most.
   alignas(8) unsigned char descriptor[1024];
   PSID owner = nullptr;
@@ -99,22 +95,6 @@ constexpr std::uint32_t writing_rights = FILE_WRITE_DATA | FILE_APPEND_DATA | FI
 constexpr unsigned char allowed_kinds[] = {ACCESS_ALLOWED_ACE_TYPE, ACCESS_ALLOWED_COMPOUND_ACE_TYPE,
                                            ACCESS_ALLOWED_OBJECT_ACE_TYPE, ACCESS_ALLOWED_CALLBACK_ACE_TYPE,
                                            ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE};
-
-struct TokenUserBuffer {
-  TOKEN_USER user;
-  unsigned char sid[SECURITY_MAX_SID_SIZE];
-};
-
-bool process_user(TokenUserBuffer& buffer) {
-  const SecurityFunctions& call = security_functions();
-  if (!call.complete()) return false;
-  HANDLE token = nullptr;
-  if (!call.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  DWORD size = 0;
-  const BOOL known = call.get_token_information(token, TokenUser, &buffer, sizeof buffer, &size);
-  CloseHandle(token);
-  return known != 0;
-}
 
 }  // namespace
 

@@ -7,14 +7,17 @@
 
 namespace os::win32 {
 
+// The user of a process token, with room for the SID it points to.
+struct TokenUserBuffer {
+  TOKEN_USER user;
+  unsigned char sid[SECURITY_MAX_SID_SIZE];
+};
+
 // A descriptor whose one access entry lets this user do everything and is handed down to what
 // is made below, and which takes nothing from the directory above. It points into itself, so
 // it stays where it was made.
 struct PrivateSecurity {
-  struct {
-    TOKEN_USER user;
-    unsigned char sid[SECURITY_MAX_SID_SIZE];
-  } token_user;
+  TokenUserBuffer token_user;
   struct {
     ACL header;
     ACCESS_ALLOWED_ACE entry;
