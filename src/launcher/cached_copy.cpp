@@ -125,6 +125,35 @@ bool write_small_file(const std::u16string& path, std::string_view contents) {
   return os::close_handle(file) && written;
 }
 
+// A link's size as the system tells it: the bytes of its text in UTF-8.
+std::uint64_t link_size(std::u16string_view text) {
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0x80) {
+      size += 1;
+    } else if (unit < 0x800) {
+      size += 2;
+    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;
+    }
+  }
+  return size;
+}
+
+// The entry at path as the unpack makes it: a link with its text, or a file with its contents
+// and its executable mark.
+bool write_entry(const std::u16string& path, const payload::AttachedDataHeader& header, const CopyTable& table, std::uint64_t index) {
+  if (!table.links[index].empty()) return os::create_symbolic_link(path.c_str(), table.links[index].c_str());
+  const os::Handle file = os::create_file_for_writing(path.c_str());
+  if (file == os::invalid_handle) return false;
+  const bool written = (!table.executable[index] || os::mark_executable(file)) && payload::decode_entry(header, table.sizes, index, file);
+  return os::close_handle(file) && written;
+}
+
 bool make_parent_directories(std::u16string_view copy, std::u16string_view relative) {
   for (std::size_t separator = relative.find(u'\\'); separator != std::u16string_view::npos;
        separator = relative.find(u'\\', separator + 1)) {
@@ -152,8 +181,12 @@ CopyTable read_copy_table(const payload::AttachedDataHeader& header) {
     const payload::PayloadEntry entry = payload::next_payload_entry(position, end);
     std::u16string path(entry.path_length, u'\0');
     for (std::uint32_t i = 0; i < entry.path_length; ++i) path[i] = little_endian::load_u16(entry.path + 2 * i);
+    std::u16string link(entry.has_second_string ? entry.second_length : 0, u'\0');
+    for (std::size_t i = 0; i < link.size(); ++i) link[i] = little_endian::load_u16(entry.second + 2 * i);
     table.paths.push_back(std::move(path));
     table.sizes.push_back(entry.size);
+    table.links.push_back(std::move(link));
+    table.executable.push_back((entry.flags & payload::flag_executable) != 0);
     position = entry.end;
     if ((entry.flags & payload::flag_last) != 0) break;
   }
@@ -199,7 +232,8 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
         continue;
       }
       const auto found = files.find(path);
-      if (kind != os::FileKind::file || found == files.end()) {
+      const bool link = found != files.end() && !table.links[found->second].empty();
+      if (found == files.end() || !(kind == os::FileKind::file || (link && kind == os::FileKind::directory_link))) {
         // Something the copy never held: planted beside the application, it could be loaded.
         os::close_listing(listing);
         check.verdict = CopyCheck::Verdict::replace;
@@ -207,7 +241,8 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
         return check;
       }
       seen[found->second] = true;
-      if (!os::listed_entry_facts(listing, name, &facts) || facts.size != table.sizes[found->second] ||
+      const std::uint64_t size = link ? link_size(table.links[found->second]) : table.sizes[found->second];
+      if (!os::listed_entry_facts(listing, name, &facts) || facts.size != size ||
           facts.write_time < span->first - time_margin || facts.write_time > span->last + time_margin) {
         check.to_mend.push_back(found->second);
       }
@@ -227,11 +262,7 @@ bool mend_copy(std::u16string_view copy, const payload::AttachedDataHeader& head
     const std::u16string target = joined(copy, table.paths[index]);
     const std::u16string temporary = target + suffix;
     if (!make_parent_directories(copy, table.paths[index])) return false;
-    const os::Handle file = os::create_file_for_writing(temporary.c_str());
-    if (file == os::invalid_handle) return false;
-    const bool decoded = payload::decode_entry(header, table.sizes, index, file);
-    const bool closed = os::close_handle(file);
-    if (!decoded || !closed || !os::set_write_time(temporary.c_str(), check.stamp) ||
+    if (!write_entry(temporary, header, table, index) || !os::set_write_time(temporary.c_str(), check.stamp) ||
         !os::rename_replacing(temporary.c_str(), target.c_str())) {
       os::delete_file(temporary.c_str());
       return false;

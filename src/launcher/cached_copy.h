@@ -16,10 +16,13 @@
 
 namespace launcher {
 
-// The entries as a copy holds them: paths relative to it and sizes, in table order.
+// The entries as a copy holds them: paths relative to it and sizes, in table order; for a link,
+// its text (empty for a file), and whether a file is marked executable.
 struct CopyTable {
   std::vector<std::u16string> paths;
   std::vector<std::uint64_t> sizes;
+  std::vector<std::u16string> links;
+  std::vector<bool> executable;
 };
 // Ends the process with the header error when the table does not hold together.
 CopyTable read_copy_table(const payload::AttachedDataHeader& header);
@@ -39,8 +42,8 @@ struct CopyCheck {
 // size and a write time within the unpack's, nothing else but the launcher's own two files.
 CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16string_view content_id);
 
-// Writes every entry of check.to_mend again, through a temporary name beside it that is renamed
-// over it, with check.stamp as its write time. False when any of them fails.
+// Writes every entry of check.to_mend again (a file, or a link), through a temporary name beside
+// it that is renamed over it, with check.stamp as its write time. False when any of them fails.
 bool mend_copy(std::u16string_view copy, const payload::AttachedDataHeader& header, const CopyTable& table, const CopyCheck& check);
 
 enum class Published {

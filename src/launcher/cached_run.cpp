@@ -119,7 +119,8 @@ void copy_into(char16_t* buffer, const std::u16string& text) {
   platform::append_bounded(buffer, text.c_str(), payload::path_capacity);
 }
 
-std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached_data, bool child, bool elevated) {
+std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attached_data, bool elevated,
+                                  bool (*may_run_from)(const std::u16string& folder)) {
   const std::u16string id = content_id();
   if (!payload::is_content_id(id)) return std::nullopt;
   std::optional<std::u16string> folder = copies_folder();
@@ -129,6 +130,7 @@ std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached
   const CopyTable table = read_copy_table(header);
   if (table.paths.empty()) return std::nullopt;
   if (!ensure_private_folder(*folder)) return std::nullopt;
+  if (may_run_from != nullptr && !may_run_from(*folder)) return std::nullopt;
 
   const std::u16string copy = joined(*folder, id);
   // Room for the longest path, and for the staging folder's longer name.
@@ -170,23 +172,43 @@ std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached
   }
   if (!ready) return std::nullopt;
 
-  if (!child) publish_run_as_parent(state);
   // Held until this process ends: the removal of unused copies leaves a copy in use alone.
   os::hold_open(joined(copy, payload::cache_marker_name).c_str());
   copy_into(state.unpack_directory, copy);
   copy_into(state.unpacked.main_library_path, joined(copy, table.paths[0]));
+  // The copy is no run's own: nothing that ends this run may remove it.
+  state.unpacked.directory_created = false;
   if (record_use) record_use_at(copy, now);
+  return KeptCopy{*folder, id, now, record_use};
+}
+
+}  // namespace
+
+bool cached_executable() { return content_id()[0] != u'\0'; }
+
+std::optional<KeptCopy> open_kept_copy(RunState& state, payload::AttachedData attached_data,
+                                       bool (*may_run_from)(const std::u16string& folder)) {
+  // An elevated process keeps copies of its own that the same user's unelevated processes
+  // cannot write: owned by the administrators, in a folder beside the user's.
+  const bool elevated = os::runs_elevated();
+  os::keep_private_to_administrators(elevated);
+  std::optional<KeptCopy> copy = open_copy(state, attached_data, elevated, may_run_from);
+  os::keep_private_to_administrators(false);
+  return copy;
+}
+
+int run_beside_clean_up(const KeptCopy& copy, const std::function<int()>& application) {
   // Ended before the process exits, so that it never holds a lock that the exit needs. Never
   // freed: an application that ends the process itself ends it with the thread still running.
   // Most starts find nothing to clean up, and then start no thread: its start and end would
   // be the larger part of the time beyond the application's own.
   CleanupRequest* request = nullptr;
   os::Handle cleanup = nullptr;
-  if (copies_to_clean_up(*folder, id, record_use)) {
-    request = new CleanupRequest{*folder, id, now, record_use};
+  if (copies_to_clean_up(copy.folder, copy.id, copy.record_use)) {
+    request = new CleanupRequest{copy.folder, copy.id, copy.now, copy.record_use};
     cleanup = os::start_joinable_thread(cleanup_thread, request);
   }
-  const int exit_code = hand_off_to_main_library(state);
+  const int exit_code = application();
   if (cleanup != nullptr) {
     request->stop.store(true);
     os::join_thread(cleanup);
@@ -194,18 +216,11 @@ std::optional<int> run_kept_copy(RunState& state, payload::AttachedData attached
   return exit_code;
 }
 
-}  // namespace
-
-bool cached_executable() { return content_id()[0] != u'\0'; }
-
 std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child) {
-  // An elevated process keeps copies of its own that the same user's unelevated processes
-  // cannot write: owned by the administrators, in a folder beside the user's.
-  const bool elevated = os::runs_elevated();
-  os::keep_private_to_administrators(elevated);
-  const std::optional<int> exit_code = run_kept_copy(state, attached_data, child, elevated);
-  os::keep_private_to_administrators(false);
-  return exit_code;
+  const std::optional<KeptCopy> copy = open_kept_copy(state, attached_data);
+  if (!copy) return std::nullopt;
+  if (!child) publish_run_as_parent(state);
+  return run_beside_clean_up(*copy, [&state] { return hand_off_to_main_library(state); });
 }
 
 }  // namespace launcher

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -143,6 +145,21 @@ bool cached_executable();
 // elevated, its folder not private to this user or not to be had, another build's copy in the
 // way; the run then takes a fresh directory of its own as any other executable.
 std::optional<int> run_from_kept_copy(RunState& state, payload::AttachedData attached_data, bool child);
+// A kept copy ready to run from.
+struct KeptCopy {
+  std::u16string folder;  // the product's folder, which holds its copies
+  std::u16string id;      // the content id, the copy's name there
+  std::int64_t now;       // when the start began
+  bool record_use;        // whether this start recorded its use, as once a day
+};
+// Makes, checks and mends the kept copy, points state.unpack_directory at it and
+// state.unpacked.main_library_path at its first entry, and holds it until this process ends.
+// None, as run_from_kept_copy; also when may_run_from, if given, refuses the product's folder.
+std::optional<KeptCopy> open_kept_copy(RunState& state, payload::AttachedData attached_data,
+                                       bool (*may_run_from)(const std::u16string& folder) = nullptr);
+// Runs application and returns what it returns, removing meanwhile, on a thread of its own,
+// what killed starts left beside the copy and, once a day, the copies of other builds.
+int run_beside_clean_up(const KeptCopy& copy, const std::function<int()>& application);
 // In 100 ns units: how often a start records that its copy is used, and how long the copy of
 // another build of the same product may go unused before a start removes it.
 inline constexpr std::int64_t use_record_interval = std::int64_t{24} * 60 * 60 * 10'000'000;

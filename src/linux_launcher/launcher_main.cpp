@@ -36,6 +36,35 @@ void publish_launcher_variables(const char* first_argument) {
   ::setenv(identity::original_argv0_variable, first_argument != nullptr ? first_argument : "", 1);
 }
 
+// A kept copy only where programs may run from its files.
+bool may_run_from(const std::u16string& folder) {
+  return execution_below(os::posix::native_path(folder.c_str())) == Execution::allowed;
+}
+
+// Starts the program that the record names, with the record's arguments before the user's; the
+// unpack directory is the copy's or the run's own.
+int start_recorded_program(launcher::RunState& state, int argument_count, char** argument_vector) {
+  // The record is the first entry; the program is named in it relative to the unpack directory.
+  const std::optional<runner::RunRecord> record = runner::read_record_file(state.unpacked.main_library_path);
+  if (!record) platform::fatal_exit(runner::read_record_message);
+  if (!payload::entry_path_stays_inside(record->program)) platform::fatal_exit(runner::escaping_program_message);
+
+  const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
+  std::vector<std::string> record_arguments;
+  for (const std::u16string& argument : record->arguments) record_arguments.push_back(os::posix::to_utf8(argument));
+  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
+  for (std::string& argument : record_arguments) arguments.push_back(argument.data());
+  for (int i = 1; i < argument_count; ++i) arguments.push_back(argument_vector[i]);
+  arguments.push_back(nullptr);
+  return start_program(program, arguments.data());
+}
+
+// The program's end as the launcher's: its status, or death by its signal.
+int pass_on(int status) {
+  if (WIFSIGNALED(status)) die_of(WTERMSIG(status));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int launcher_main(payload::AttachedData attached_data, int argument_count, char** argument_vector) {
@@ -47,8 +76,8 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
   launcher::prepare_parent_environment();
   // Nothing starts this executable as a child: the program must not inherit the mark.
   platform::remove_environment_value(identity::child_marker_variable);
+  // Named as for a fresh directory even when the kept copy is used: the run's values are the same.
   launcher::determine_unpack_directory(state);
-  choose_executable_folder(state);
   failed_run = &state;
   platform::set_failure_cleanup(clean_up_after_failure);
   publish_launcher_variables(argument_count > 0 ? argument_vector[0] : nullptr);
@@ -57,30 +86,27 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
   // program started without HOME (a service, env -i) runs all the same and finds none added.
   const bool without_home = std::getenv("HOME") == nullptr || *std::getenv("HOME") == '\0';
   if (without_home) ::setenv("HOME", "/", 1);
+  // A kept copy has nothing to remove at the end, and no stale directory to sweep beside it.
+  if (launcher::cached_executable()) {
+    if (const std::optional<launcher::KeptCopy> copy = launcher::open_kept_copy(state, attached_data, may_run_from)) {
+      if (without_home) ::unsetenv("HOME");
+      return pass_on(launcher::run_beside_clean_up(*copy, [&] {
+        return wait_for_program(start_recorded_program(state, argument_count, argument_vector));
+      }));
+    }
+  }
+  choose_executable_folder(state);
   const payload::UnpackOutcome outcome =
       unpacker.unpack_attached_data(attached_data, state.unpack_directory, payload::Role::parent, state.unpacked);
   if (without_home) ::unsetenv("HOME");
-  // The record is the first entry; the program is named in it relative to the unpack directory.
-  const std::optional<runner::RunRecord> record =
-      outcome == payload::UnpackOutcome::unpacked ? runner::read_record_file(state.unpacked.main_library_path) : std::nullopt;
-  if (!record) platform::fatal_exit(runner::read_record_message);
-  if (!payload::entry_path_stays_inside(record->program)) platform::fatal_exit(runner::escaping_program_message);
+  if (outcome != payload::UnpackOutcome::unpacked) platform::fatal_exit(runner::read_record_message);
 
-  const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
-  std::vector<std::string> record_arguments;
-  for (const std::u16string& argument : record->arguments) record_arguments.push_back(os::posix::to_utf8(argument));
-  std::vector<char*> arguments{const_cast<char*>(program.c_str())};
-  for (std::string& argument : record_arguments) arguments.push_back(argument.data());
-  for (int i = 1; i < argument_count; ++i) arguments.push_back(argument_vector[i]);
-  arguments.push_back(nullptr);
-
-  const int child = start_program(program, arguments.data());
+  const int program = start_recorded_program(state, argument_count, argument_vector);
   launcher::start_stale_sweep(state);
-  const int status = wait_for_program(child);
+  const int status = wait_for_program(program);
   if (launcher::unpack_directory_removable(state)) launcher::remove_unpack_directory(state);
   launcher::end_stale_sweep(state, false);
-  if (WIFSIGNALED(status)) die_of(WTERMSIG(status));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return pass_on(status);
 }
 
 }  // namespace linux_launcher

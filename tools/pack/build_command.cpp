@@ -80,7 +80,11 @@ void build_executable(const BuildRequest& request) {
   LauncherIdentity identity;
   // A main library is windowed unless asked otherwise; a program stays what it is.
   Subsystem subsystem = Subsystem::windowed;
-  if (!linux_target) {
+  if (linux_target) {
+    // A Linux executable's identity only names where its kept copy goes.
+    identity = decide_identity(request.identity, OwnResources{}, utf8_of(request.output.stem()));
+    identity_section_contents(identity, {}, checked_unpack_folder(request.place, identity));
+  } else {
     // The program follows the runner and its record; a main library comes first.
     const AppFile& program = folder.files.at(own_entries);
     std::vector<std::string> resource_warnings;
@@ -119,7 +123,7 @@ void build_executable(const BuildRequest& request) {
         return summary.total_size;
       };
       if (linux_target) {
-        write_linux_launcher(out, write_block);
+        write_linux_launcher(out, identity, write_block, request.place);
       } else {
         write_launcher(out, identity, subsystem, write_block, request.place);
       }

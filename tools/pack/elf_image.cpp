@@ -55,4 +55,30 @@ std::string elf_program_problem(std::span<const std::uint8_t> bytes) {
   return shared_object_runs(bytes) ? std::string() : "is a shared library, not a program";
 }
 
+std::optional<ElfSection> find_elf_section(std::span<const std::uint8_t> bytes, std::string_view name) {
+  constexpr std::uint64_t entry_size = 64;
+  constexpr std::uint32_t type_no_bits = 8;
+  if (!is_elf(bytes) || bytes.size() < header_size || little_endian::load_u16(&bytes[58]) != entry_size) return std::nullopt;
+  const std::uint64_t table = little_endian::load_u64(&bytes[40]);
+  const std::uint16_t count = little_endian::load_u16(&bytes[60]);
+  const std::uint16_t names_index = little_endian::load_u16(&bytes[62]);
+  if (table > bytes.size() || (bytes.size() - table) / entry_size < count || names_index >= count) return std::nullopt;
+  const auto field = [&](std::uint64_t index, std::uint64_t at) { return little_endian::load_u64(&bytes[table + index * entry_size + at]); };
+  const std::uint64_t names = field(names_index, 24);
+  const std::uint64_t names_size = field(names_index, 32);
+  if (names > bytes.size() || names_size > bytes.size() - names) return std::nullopt;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t name_at = little_endian::load_u32(&bytes[table + i * entry_size]);
+    if (name_at >= names_size || names_size - name_at <= name.size() ||
+        std::memcmp(&bytes[names + name_at], name.data(), name.size()) != 0 || bytes[names + name_at + name.size()] != 0) {
+      continue;
+    }
+    const ElfSection section{field(i, 24), field(i, 32)};
+    const bool in_file = little_endian::load_u32(&bytes[table + i * entry_size + 4]) != type_no_bits;
+    if (!in_file || section.offset > bytes.size() || section.size > bytes.size() - section.offset) return std::nullopt;
+    return section;
+  }
+  return std::nullopt;
+}
+
 }  // namespace pack

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "elf_image.h"
 #include "host_files.h"
+#include "launcher_file.h"
 #include "launcher_image.h"
 #include "mapped_file.h"
 #include "pack_error.h"
@@ -160,8 +161,6 @@ void show_what_runs(const fs::path& executable, const AttachedDataContents& cont
 }
 
 StoredPlace place_of(const fs::path& executable, std::span<const std::uint8_t> bytes) {
-  // A Linux launcher keeps no copy and has no identity section to name a place.
-  if (is_elf(bytes)) return {.content_id = {}, .folder = "$TMPDIR"};
   try {
     return read_unpack_place(bytes);
   } catch (const PeFormatError& error) {
@@ -198,8 +197,7 @@ void verify_executable(const fs::path& executable, bool quiet) {
   // A Linux launcher carries no checksum of its own (its data's frames do): its code is compared
   // with the one this packer carries.
   if (linux_launcher) {
-    const std::span<const std::uint8_t> image = embedded_linux_launcher_image();
-    if (bytes.size() < image.size() || !std::equal(image.begin(), image.end(), bytes.begin())) {
+    if (!starts_with_linux_launcher(bytes)) {
       throw InputError(utf8_of(executable) + ": changed after packing, in the launcher's code: it is not the Linux launcher "
                                              "that this zamrik-pack carries");
     }

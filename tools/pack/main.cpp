@@ -56,8 +56,9 @@ The main library is a DLL whose entry is exported under ordinal 1.
                           )" + pack::linux_target_name + R"( (default )" + pack::target_name(pack::default_target) + R"();
                           for Linux, --run names an x86-64 Linux program, links inside
                           APP_DIR stay links and executable files stay executable,
-                          and --cache, --unpack-to and the options below that
-                          describe a Windows executable do not apply
+                          {CACHE_DIR} is $XDG_CACHE_HOME or ~/.cache, --unpack-to may
+                          start with /, and of the options below only --company,
+                          --product and --app-version apply (they name the folder)
       --level N           Zstandard compression level, 1 to )" + std::to_string(ZSTD_maxCLevel()) + R"( (default )" +
                              std::to_string(payload::default_level) + R"()
       --threads N         compression threads, 0 for one per core (default 0);
@@ -187,20 +188,13 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
                              pack::linux_target_name + ", not '" + *target + "'");
     }
   }
+  request.place.target = request.target;
   if (request.target == pack::Target::linux_x86_64) {
     if (!request.run) throw pack::UsageError(std::string("--target ") + pack::linux_target_name + " runs a program: name it with --run");
-    for (const char* windows_only : {"icon", "company", "product", "app-version", "version", "description", "console", "windowed"}) {
+    for (const char* windows_only : {"icon", "description", "console", "windowed"}) {
       if (parsed.has(windows_only)) {
         throw pack::UsageError(std::string("option '--") + windows_only + "' describes a Windows executable; it has no meaning for --target " +
                                pack::linux_target_name);
-      }
-    }
-    // A Linux executable unpacks below the temporary directory on every run, until its launcher
-    // learns the kept copy.
-    for (const char* windows_only : {"cache", "unpack-to"}) {
-      if (parsed.has(windows_only)) {
-        throw pack::UsageError(std::string("option '--") + windows_only + "' is for Windows executables only; --target " +
-                               pack::linux_target_name + " unpacks below $TMPDIR on every run");
       }
     }
   }

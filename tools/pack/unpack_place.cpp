@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "elf_image.h"
 #include "entry_path.h"
 #include "identity/app_identity.h"
 #include "pack_error.h"
@@ -84,7 +85,14 @@ std::string checked_unpack_folder(const UnpackPlace& place, const LauncherIdenti
 
   std::size_t first = 0;
   const std::string_view whole(folder);
-  if (whole.starts_with("\\\\")) {
+  const bool linux_target = place.target == Target::linux_x86_64;
+  const char* const starts = linux_target ? "must start with a whole folder: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or '/'"
+                                          : "must start with a whole folder: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, a drive (C:\\) or a share";
+  if (linux_target && whole.starts_with("\\")) {
+    first = 1;
+  } else if (linux_target && !whole.starts_with("{")) {
+    refuse(place.folder, starts);
+  } else if (whole.starts_with("\\\\")) {
     // \\server\share: both name the start.
     const std::size_t server_end = whole.find('\\', 2);
     const std::size_t share_end = server_end == std::string_view::npos ? server_end : whole.find('\\', server_end + 1);
@@ -97,12 +105,10 @@ std::string checked_unpack_folder(const UnpackPlace& place, const LauncherIdenti
   } else if (whole.starts_with("{")) {
     const std::size_t end = whole.find('}');
     const std::string name = end == std::string_view::npos ? std::string() : upper(whole.substr(1, end - 1));
-    if (!one_of(name, base_placeholders) || (end + 1 < whole.size() && whole[end + 1] != '\\')) {
-      refuse(place.folder, "must start with a whole folder: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, a drive (C:\\) or a share");
-    }
+    if (!one_of(name, base_placeholders) || (end + 1 < whole.size() && whole[end + 1] != '\\')) refuse(place.folder, starts);
     first = std::min(whole.size(), end + 2);
   } else {
-    refuse(place.folder, "must start with a whole folder: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR}, a drive (C:\\) or a share");
+    refuse(place.folder, starts);
   }
   for (std::size_t start = first; start < whole.size();) {
     const std::size_t end = std::min(whole.find('\\', start), whole.size());
@@ -125,10 +131,16 @@ std::string checked_unpack_folder(const UnpackPlace& place, const LauncherIdenti
 
 StoredPlace read_unpack_place(std::span<const std::uint8_t> executable) {
   StoredPlace place;
-  const PeImage image = parse_pe_image(executable);
-  const PeSection* section = find_section(image, identity::identity_section_name);
-  if (section == nullptr) return place;
-  const std::span<const std::uint8_t> bytes = section_contents(executable, *section);
+  std::span<const std::uint8_t> bytes;
+  const bool linux_launcher = is_elf(executable);
+  if (linux_launcher) {
+    const std::optional<ElfSection> section = find_elf_section(executable, identity::identity_section_name);
+    if (section) bytes = executable.subspan(section->offset, section->size);
+  } else {
+    const PeImage image = parse_pe_image(executable);
+    const PeSection* section = find_section(image, identity::identity_section_name);
+    if (section != nullptr) bytes = section_contents(executable, *section);
+  }
   std::vector<std::u16string> strings(1);
   for (std::size_t at = 0; at + 1 < bytes.size() && strings.size() <= 5; at += 2) {
     const char16_t unit = static_cast<char16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -141,6 +153,10 @@ StoredPlace read_unpack_place(std::span<const std::uint8_t> executable) {
   strings.resize(6);
   place.content_id = text::to_utf8_replacing(strings[3]);
   place.folder = text::to_utf8_replacing(strings[4]);
+  if (linux_launcher) {
+    std::replace(place.folder.begin(), place.folder.end(), '\\', '/');
+    if (place.folder.empty() && place.content_id.empty()) place.folder = "$TMPDIR";
+  }
   return place;
 }
 

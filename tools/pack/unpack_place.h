@@ -9,12 +9,14 @@
 #include <string>
 
 #include "launcher_identity.h"
+#include "run_target.h"
 
 namespace pack {
 
 struct UnpackPlace {
   bool cache = false;
   std::string folder;  // the template, UTF-8; empty: the built-in one
+  Target target = default_target;  // whose paths the folder names
 };
 
 // The folder template that a cached executable uses without --unpack-to, as help shows it.
@@ -22,11 +24,12 @@ inline constexpr char default_cache_folder_text[] = "{CACHE_DIR}\\{COMPANY}\\{PR
 // The folder template that a cached executable uses without --unpack-to: without a company,
 // its part is left out.
 std::string default_cache_folder(const LauncherIdentity& identity);
-// The template to store, "/" written as "\" and no separator at its end. Throws UsageError
+// The template to store, "/" written as "\" and no separator at its end. A Windows folder starts
+// with a placeholder, a drive or a share, a Linux one with a placeholder or "/". Throws UsageError
 // naming --unpack-to, or InputError for a company or product that cannot name a folder.
 std::string checked_unpack_folder(const UnpackPlace& place, const LauncherIdentity& identity);
 
-// What an executable's identity section says of its unpack place.
+// What an executable's identity section says of its unpack place, a Windows or a Linux one.
 struct StoredPlace {
   std::string content_id;  // empty: a fresh folder for every run
   std::string folder;      // empty: the built-in one
