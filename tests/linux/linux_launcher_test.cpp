@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "payload/attached_data_trailer.h"
@@ -530,10 +531,220 @@ TEST_F(LinuxLauncherTest, AStrippedCopyFailsWithTheHeaderError) {
   EXPECT_EQ(result.out, header_error);
 }
 
+// ---- The kept copy (--cache) -------------------------------------------------------------
+
+// Every entry below a folder, links not followed: size, write time and inode.
+using Snapshot = std::map<std::string, std::tuple<std::uintmax_t, std::int64_t, ino_t>>;
+
+Snapshot snapshot(const fs::path& folder) {
+  Snapshot entries;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0) << entry.path();
+    entries[fs::relative(entry.path(), folder).string()] = {static_cast<std::uintmax_t>(status.st_size),
+                                                            status.st_mtim.tv_sec * 1'000'000'000 + status.st_mtim.tv_nsec, status.st_ino};
+  }
+  return entries;
+}
+
+std::map<std::string, std::uintmax_t> sizes(const Snapshot& entries) {
+  std::map<std::string, std::uintmax_t> out;
+  for (const auto& [name, facts] : entries) out[name] = std::get<0>(facts);
+  return out;
+}
+
+void make_older(const fs::path& file, std::chrono::hours by) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - by);
+}
+
+constexpr std::chrono::hours days(int count) { return std::chrono::hours(24 * count); }
+
+class LinuxKeptCopyTest : public LinuxLauncherTest {
+ protected:
+  void SetUp() override {
+    LinuxLauncherTest::SetUp();
+    pack(app_, cached_, {"--cache", "--product", "Probe"});
+  }
+
+  // The probe in mode with the cache of this test.
+  Changes cached(const std::string& mode, Changes more = {}) const {
+    more.emplace("XDG_CACHE_HOME", cache_.string());
+    return probe(mode, std::move(more));
+  }
+  Result run_cached(const std::string& mode, const std::vector<std::string>& arguments = {}, Changes more = {},
+                    const fs::path& executable = {}) const {
+    const fs::path& program = executable.empty() ? cached_ : executable;
+    std::vector<std::string> argv{program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run(program, argv, cached(mode, std::move(more)));
+  }
+  // The one copy that the product's folder holds.
+  fs::path only_copy() const {
+    const std::vector<std::string> copies = entries_of(product_);
+    EXPECT_EQ(copies.size(), 1u);
+    return copies.empty() ? fs::path() : product_ / copies[0];
+  }
+
+  fs::path cache_ = scratch_.path() / "cache";
+  fs::path product_ = cache_ / "Probe";
+  fs::path cached_ = scratch_.path() / "probe-cached";
+};
+
+TEST_F(LinuxKeptCopyTest, TheFirstStartPublishesAndEveryLaterStartWritesNothing) {
+  const Result first = run_cached("env");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const fs::path copy = only_copy();
+  EXPECT_EQ(copy.filename().string().size(), 32u) << copy;
+  EXPECT_THAT(first.out, HasSubstr("folder=" + (copy / "bin").string() + "\n"));
+  EXPECT_TRUE(entries_of(temporary_).empty()) << "no fresh directory beside it";
+  for (const fs::path& folder : {cache_, product_, copy}) {
+    EXPECT_EQ(fs::status(folder).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none) << folder;
+  }
+  const Snapshot published = snapshot(copy);
+
+  Started later = start(cached_, {"given-name", "x"}, cached("env"));
+  const pid_t launcher = later.pid;
+  const Result again = later.finish();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("ZAMRIK_ONEFILE_PARENT=" + std::to_string(launcher) + "\n"));
+  EXPECT_THAT(again.out, HasSubstr("ZAMRIK_ORIGINAL_ARGV0=given-name\n"));
+  EXPECT_THAT(again.out, HasSubstr("ZAMRIK_ONEFILE_DIRECTORY=" + scratch_.path().string() + "\n"));
+  EXPECT_THAT(again.out, HasSubstr("ZAMRIK_ONEFILE_CHILD=(unset)\n"));
+  EXPECT_THAT(again.out, HasSubstr("folder=" + (copy / "bin").string() + "\n"));
+  EXPECT_EQ(run_cached("args", {"two words", ""}).out, joined({"two words", ""}));
+  const Result status = run_cached("exit", {}, {{"PROBE_STATUS", "7"}});
+  EXPECT_EQ(WEXITSTATUS(status.status), 7);
+  const Result files = run_cached("files", {"probe", "../lib/libdata.so"});
+  EXPECT_EQ(files.out, "probe file executable\n../lib/libdata.so link libdata.so.1 readable 1\n");
+  EXPECT_EQ(snapshot(copy), published) << "a later start changed the copy";
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxKeptCopyTest, TwentySimultaneousFirstStartsLeaveOneCopy) {
+  std::vector<Started> runs;
+  for (int i = 0; i < 20; ++i) runs.push_back(start(cached_, {cached_.string()}, cached("exit", {{"PROBE_STATUS", "3"}})));
+  for (Started& started : runs) {
+    const Result result = started.finish();
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+    EXPECT_EQ(WEXITSTATUS(result.status), 3) << result.err;
+  }
+  EXPECT_EQ(entries_of(product_).size(), 1u) << "one copy, no staging folder";
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxKeptCopyTest, FirstStartsKilledAnywhereLeaveNothingThatIsUsed) {
+  // Incompressible, so that the unpack takes long enough to be cut anywhere.
+  std::string big(48 << 20, '\0');
+  std::mt19937_64 random(20261213);
+  for (std::size_t at = 0; at + 8 <= big.size(); at += 8) {
+    const std::uint64_t value = random();
+    std::memcpy(&big[at], &value, 8);
+  }
+  write_file(app_ / "data" / "big.bin", big);
+  pack(app_, cached_, {"--cache", "--product", "Probe", "--level", "1"});
+  for (const int delay : {0, 1, 3, 10, 30, 100}) {
+    Started killed = start(cached_, {cached_.string()}, cached("exit", {{"PROBE_STATUS", "0"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    ::kill(killed.pid, SIGKILL);
+    killed.finish();
+  }
+  // The clean-up of what killed starts left runs beside the program.
+  const Result normal = run_cached("pause", {}, {{"PROBE_MILLISECONDS", "1000"}});
+  EXPECT_EQ(normal.status, 0) << normal.err;
+  const fs::path copy = only_copy();
+  EXPECT_EQ(read_file(copy / "data" / "big.bin"), big);
+  EXPECT_EQ(read_file(copy / "data" / "plain.txt"), "plain");
+}
+
+TEST_F(LinuxKeptCopyTest, MendsWhatIsMissingOrCutShortAndReplacesACopyWithAPlantedLibrary) {
+  ASSERT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
+  const fs::path copy = only_copy();
+  const Snapshot published = snapshot(copy);
+
+  fs::remove(copy / "data" / "plain.txt");
+  fs::remove(copy / "lib" / "libdata.so");
+  // The program itself: it could not start unmended.
+  fs::resize_file(copy / "bin" / "probe", 100);
+  const Result mended = run_cached("files", {"probe", "../data/plain.txt", "../lib/libdata.so"});
+  EXPECT_EQ(mended.status, 0) << mended.err;
+  EXPECT_EQ(mended.out, "probe file executable\n../data/plain.txt file plain\n../lib/libdata.so link libdata.so.1 readable 1\n");
+  const Snapshot mended_entries = snapshot(copy);
+  EXPECT_EQ(sizes(mended_entries), sizes(published));
+  // Mended for good: the next start finds nothing to do.
+  EXPECT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
+  EXPECT_EQ(snapshot(copy), mended_entries);
+
+  write_file(copy / "lib" / "libplanted.so", "planted");
+  const Result replaced = run_cached("files", {"../lib/libplanted.so"});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(replaced.out, "../lib/libplanted.so missing\n");
+  EXPECT_EQ(only_copy(), copy);
+  EXPECT_EQ(sizes(snapshot(copy)), sizes(published));
+}
+
+TEST_F(LinuxKeptCopyTest, AFolderThatOthersMayWriteInOrOwnIsNotUsed) {
+  fs::create_directories(product_);
+  fs::permissions(product_, fs::perms::all);
+  const auto expect_fresh_directory = [&](const char* what) {
+    const Result fallback = run_cached("env");
+    EXPECT_EQ(fallback.status, 0) << what << ": " << fallback.err;
+    EXPECT_EQ(fallback.err, "") << what;
+    EXPECT_THAT(fallback.out, HasSubstr("folder=" + temporary_.string() + "/onefile_")) << what;
+    EXPECT_TRUE(entries_of(product_).empty()) << what;
+    EXPECT_TRUE(entries_of(temporary_).empty()) << what << ": the fresh directory is removed as always";
+  };
+  expect_fresh_directory("writable by everyone");
+
+  fs::permissions(product_, fs::perms::owner_all);
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to give the folder to (needs root)";
+  ASSERT_EQ(::chown(product_.c_str(), 65534, 65534), 0);
+  expect_fresh_directory("owned by another account");
+}
+
+TEST_F(LinuxKeptCopyTest, ANoexecCacheFallsBackToAFreshDirectory) {
+  fs::create_directories(cache_);
+  const Result fallen_back = run_with_noexec_tmpdir(cached_, cache_, cached("env"));
+  if (WIFEXITED(fallen_back.status) && WEXITSTATUS(fallen_back.status) == 77) {
+    GTEST_SKIP() << "no right to mount a file system here (needs root, or CAP_SYS_ADMIN, in a mount namespace)";
+  }
+  EXPECT_EQ(fallen_back.status, 0) << fallen_back.err;
+  EXPECT_EQ(fallen_back.err, "");
+  EXPECT_THAT(fallen_back.out, HasSubstr("folder=" + temporary_.string() + "/onefile_"));
+  EXPECT_TRUE(entries_of(temporary_).empty());
+}
+
+TEST_F(LinuxKeptCopyTest, ANewBuildGetsItsOwnCopyAndTheOldOneGoesOnceUnusedButNotWhileInUse) {
+  ASSERT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
+  const std::string old_id = only_copy().filename().string();
+  // The old build still runs from its copy.
+  Started still_running = start(cached_, {cached_.string()}, cached("sleep"));
+  ASSERT_THAT(still_running.line(), HasSubstr(old_id));
+  make_older(product_ / old_id / "zamrik-cache.used", days(31));
+
+  write_file(app_ / "data" / "new.txt", "a new build");
+  const fs::path update = scratch_.path() / "probe-update";
+  pack(app_, update, {"--cache", "--product", "Probe"});
+  const Result new_build = run_cached("pause", {}, {{"PROBE_MILLISECONDS", "1000"}}, update);
+  EXPECT_EQ(new_build.status, 0) << new_build.err;
+  std::vector<std::string> copies = entries_of(product_);
+  ASSERT_EQ(copies.size(), 2u);
+  const std::string new_id = copies[0] == old_id ? copies[1] : copies[0];
+  EXPECT_TRUE(fs::exists(product_ / old_id / "bin" / "probe")) << "removed while in use";
+
+  ::kill(still_running.pid, SIGTERM);
+  still_running.finish();
+  // Its own use is recorded once a day: a day later, the next start looks again.
+  make_older(product_ / new_id / "zamrik-cache.used", days(2));
+  const Result day_later = run_cached("pause", {}, {{"PROBE_MILLISECONDS", "1000"}}, update);
+  EXPECT_EQ(day_later.status, 0) << day_later.err;
+  EXPECT_EQ(entries_of(product_), std::vector<std::string>{new_id});
+}
+
 TEST(LinuxLauncherImage, NeedsNoSharedLibraryAndStaysSmall) {
   const Result ldd = run("/usr/bin/ldd", {"ldd", ZAMRIK_LINUX_LAUNCHER_IMAGE}, {});
   EXPECT_THAT(ldd.out + ldd.err, HasSubstr("not a dynamic executable"));
-  EXPECT_LE(fs::file_size(ZAMRIK_LINUX_LAUNCHER_IMAGE), 1024u * 1024u);
+  // About a megabyte: the C library and the decoder are most of it.
+  EXPECT_LE(fs::file_size(ZAMRIK_LINUX_LAUNCHER_IMAGE), 1'100'000u);
 }
 
 }  // namespace

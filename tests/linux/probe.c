@@ -88,6 +88,11 @@ int main(int argc, char** argv) {
     sleep(30);
     return 0;
   }
+  if (strcmp(mode, "pause") == 0) {
+    /* Runs for PROBE_MILLISECONDS, then ends well. */
+    usleep((useconds_t)atoi(getenv("PROBE_MILLISECONDS")) * 1000);
+    return 0;
+  }
   if (strcmp(mode, "files") == 0) {
     /* For each argument, a path below the folder: what it is and, for a link, its text. */
     for (int i = 1; i < argc; ++i) {

@@ -57,6 +57,8 @@ TEST(LinuxTarget, RefusesWhatALinuxExecutableCannotBe) {
   write_file(dir / "app" / "script.sh", "#!/bin/sh\n");
   const std::string app = (dir / "app").string();
   const std::string out = (dir / "out").string();
+  std::string deep_folder;
+  for (int level = 0; level < 400; ++level) deep_folder += "/ab";
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -66,8 +68,12 @@ TEST(LinuxTarget, RefusesWhatALinuxExecutableCannotBe) {
       {{"build", app, "-o", out, "--target", "linux-x86_64"}, "--target linux-x86_64 runs a program: name it with --run"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--icon", "x.ico"},
        "option '--icon' describes a Windows executable"},
-      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--cache"},
-       "option '--cache' is for Windows executables only"},
+      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--description", "x"},
+       "option '--description' describes a Windows executable"},
+      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--cache", "--unpack-to", "C:\\apps"},
+       "option '--unpack-to': 'C:\\apps' must start with a whole folder: {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or '/'"},
+      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--cache", "--unpack-to", deep_folder},
+       "a Linux executable has room for"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "windows.exe"},
        "--run windows.exe: " + (dir / "app" / "windows.exe").string() + " is no ELF file, so no Linux program"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "script.sh"},
@@ -138,6 +144,45 @@ TEST(LinuxTarget, ListsVerifiesAndExtractsWhatItPacked) {
   const pack_test::ToolResult cut = run_tool({"verify", (dir / "cut").string()});
   EXPECT_EQ(cut.status, 1);
   EXPECT_THAT(cut.err, HasSubstr("no attached data's trailer at its end"));
+}
+
+TEST(LinuxTarget, ACachedExecutableCarriesItsContentIdAndFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  fs::copy_file("/bin/true", dir / "app" / "program");
+  const std::string executable = (dir / "cached").string();
+  const auto build = [&](const std::string& output, const std::vector<std::string>& options) {
+    std::vector<std::string> arguments{"build", (dir / "app").string(), "-o", output, "--target", "linux-x86_64", "--run", "program", "-q"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const pack_test::ToolResult result = run_tool(arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+  };
+  build(executable, {"--cache", "--product", "Probe"});
+  const pack_test::ToolResult listed = run_tool({"list", executable});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_THAT(listed.out, testing::ContainsRegex("unpack: cached copy, content id [0-9a-f]{32}, in \\{CACHE_DIR\\}/\\{PRODUCT\\}\n"));
+  const pack_test::ToolResult verified = run_tool({"verify", executable});
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_THAT(verified.out, HasSubstr("unpack: cached copy, content id "));
+  // The same folder packs to the same bytes, id included.
+  build((dir / "again").string(), {"--cache", "--product", "Probe"});
+  EXPECT_EQ(read_file(executable), read_file(dir / "again"));
+
+  // An id that is not the data's is found.
+  const std::string id = listed.out.substr(listed.out.find("content id ") + 11, 32);
+  std::string bytes = read_file(executable);
+  std::string id_units;
+  for (char c : id) id_units += std::string{c, '\0'};
+  const std::size_t at = bytes.find(id_units);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = bytes[at] == '0' ? '1' : '0';
+  write_file(dir / "changed", bytes);
+  const pack_test::ToolResult changed = run_tool({"verify", (dir / "changed").string()});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_THAT(changed.err, HasSubstr("is not that of its attached data"));
+
+  build(executable, {"--cache", "--unpack-to", "/opt/apps/{PRODUCT}"});
+  EXPECT_THAT(run_tool({"list", executable}).out, HasSubstr(", in /opt/apps/{PRODUCT}\n"));
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -167,16 +166,22 @@ Handle create_child_process(const char16_t* application, char16_t* command_line,
 
 bool in_job(Handle, Handle) { return false; }
 
-// A process handle here is a pidfd, whose information names the process.
+// A process handle here is a pidfd, whose information names the process. Read without a
+// stream: one would bring the whole locale machinery into the static Linux launcher.
 std::uint32_t process_id_of(Handle process) {
-  std::ifstream information("/proc/self/fdinfo/" + std::to_string(descriptor_of(process)));
-  for (std::string line; std::getline(information, line);) {
-    if (line.rfind("Pid:", 0) == 0) {
-      const long id = std::strtol(line.c_str() + 4, nullptr, 10);
-      return id > 0 ? static_cast<std::uint32_t>(id) : 0;
-    }
-  }
-  return 0;
+  const std::string path = "/proc/self/fdinfo/" + std::to_string(descriptor_of(process));
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  char text[4096];
+  const ssize_t got = ::read(file, text, sizeof text - 1);
+  ::close(file);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  // Never the first line, which is "pos:".
+  const char* line = std::strstr(text, "\nPid:");
+  if (line == nullptr) return 0;
+  const long id = std::strtol(line + 5, nullptr, 10);
+  return id > 0 ? static_cast<std::uint32_t>(id) : 0;
 }
 
 // Never asked for: a child waits only in a job, and POSIX has none.
