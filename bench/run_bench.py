@@ -334,8 +334,9 @@ def linux_inputs(inputs, args, name, folder):
         tree = out / "tree"
         shutil.copytree(folder, tree, symlinks=True)
         shutil.copy2(program, tree / "return-at-once")
-        run([str(packer), "build", str(tree), "-o", str(out / "packed"), "--target", "linux-x86_64", "--run",
-             "return-at-once", "--level", str(args.level), "--threads", str(args.threads), "-q"])
+        for output, options in (("packed", []), ("packed-cached", ["--cache", "--product", name])):
+            run([str(packer), "build", str(tree), "-o", str(out / output), "--target", "linux-x86_64", "--run",
+                 "return-at-once", "--level", str(args.level), "--threads", str(args.threads), "-q", *options])
         tar = subprocess.Popen(["tar", "-C", str(tree), "-cf", "-", "."], stdout=subprocess.PIPE)
         run(["zstd", "-q", f"-{args.level}", f"-T{args.threads}", "--long=27", "-o", str(out / "app.tar.zst")],
             stdin=tar.stdout)
@@ -349,12 +350,16 @@ def linux_inputs(inputs, args, name, folder):
 def section_linux(inputs, args):
     """The Linux launcher's whole run natively (unpack, start the program, remove), against the
     shell's way with the same tree (mktemp -d, tar --zstd -xf, run, rm -rf) and against the plain
-    program's own start, the floor: on the tiny application and on the full one."""
+    program's own start, the floor: on the tiny application and on the full one. Beside them a
+    later start of the same tree packed with --cache, its copy made before the rounds."""
     log("== Linux launcher against the shell's way")
     temp = WORK / "linux" / "tmp"
     remove(temp)
     temp.mkdir(parents=True)
     env = dict(os.environ, TMPDIR=str(temp))
+    cache = WORK / "linux" / "cache"
+    remove(cache)
+    cached_env = dict(env, XDG_CACHE_HOME=str(cache))
     shell_way = 'd=$(mktemp -d) && tar --zstd -xf "$1" -C "$d" && "$d/return-at-once" && rm -rf "$d"'
 
     def nothing_left():
@@ -369,12 +374,14 @@ def section_linux(inputs, args):
                                  ("full application", "full", {"scale": args.scale})):
         folder, shape = inputs.app(name, **options)
         out, program = linux_inputs(inputs, args, name, folder)
+        run([str(out / "packed-cached")], env=cached_env)
         contenders = [Contender("launcher", [str(out / "packed")], nothing_left, env),
                       Contender("shell", ["sh", "-c", shell_way, "sh", str(out / "app.tar.zst")], nothing_left, env),
-                      Contender("plain program", [str(program)])]
+                      Contender("plain program", [str(program)]),
+                      Contender("kept copy", [str(out / "packed-cached")], nothing_left, cached_env)]
         runs = max(args.runs, 20) if name == "tiny" else args.runs
         result[label] = compare(contenders, runs, [("launcher", "shell"), ("launcher", "plain program"),
-                                                   ("shell", "plain program")])
+                                                   ("shell", "plain program"), ("kept copy", "plain program")])
         result[label].update(shape=shape)
     return result
 
