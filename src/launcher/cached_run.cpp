@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -138,7 +139,6 @@ std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attache
     if (copy.size() + 32 + path.size() >= payload::path_capacity) return std::nullopt;
   }
   const std::int64_t now = os::system_time_as_file_time();
-  static payload::Unpacker unpacker;
   bool ready = false;
   bool record_use = true;
   for (int round = 0; round < publish_rounds && !ready; ++round) {
@@ -164,7 +164,11 @@ std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attache
     } else if (kind != os::FileKind::none) {
       return std::nullopt;
     }
-    switch (publish_copy(copy, id, attached_data, table, unpacker, state.unpacked)) {
+    // Each try its own: a run that falls back to a fresh directory must find nothing of a staging
+    // folder in its state, and a second try nothing of the first one's in the unpacker's.
+    const auto unpacker = std::make_unique<payload::Unpacker>();
+    const auto staged = std::make_unique<payload::UnpackResult>();
+    switch (publish_copy(copy, id, attached_data, table, *unpacker, *staged)) {
       case Published::published: ready = true; break;
       case Published::lost_race: break;
       case Published::failed: return std::nullopt;
@@ -176,8 +180,6 @@ std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attache
   os::hold_open(joined(copy, payload::cache_marker_name).c_str());
   copy_into(state.unpack_directory, copy);
   copy_into(state.unpacked.main_library_path, joined(copy, table.paths[0]));
-  // The copy is no run's own: nothing that ends this run may remove it.
-  state.unpacked.directory_created = false;
   if (record_use) record_use_at(copy, now);
   return KeptCopy{*folder, id, now, record_use};
 }

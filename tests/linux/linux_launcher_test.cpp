@@ -439,6 +439,9 @@ Result run_with_noexec_tmpdir(const fs::path& program, const fs::path& noexec, c
   return started.finish();
 }
 
+bool could_not_mount(const Result& result) { return WIFEXITED(result.status) && WEXITSTATUS(result.status) == 77; }
+constexpr char no_mount_right[] = "no right to mount a file system here (needs root, or CAP_SYS_ADMIN, in a mount namespace)";
+
 TEST_F(LinuxLauncherTest, ANoexecTemporaryDirectoryFallsBackSilently) {
   const fs::path noexec = scratch_.path() / "noexec";
   const fs::path runtime = scratch_.path() / "runtime";
@@ -446,9 +449,7 @@ TEST_F(LinuxLauncherTest, ANoexecTemporaryDirectoryFallsBackSilently) {
   fs::create_directories(runtime);
   Changes changes = probe("env", {{"TMPDIR", noexec.string()}, {"XDG_RUNTIME_DIR", runtime.string()}});
   const Result fallen_back = run_with_noexec_tmpdir(executable_, noexec, changes);
-  if (WIFEXITED(fallen_back.status) && WEXITSTATUS(fallen_back.status) == 77) {
-    GTEST_SKIP() << "no right to mount a file system here (needs root, or CAP_SYS_ADMIN, in a mount namespace)";
-  }
+  if (could_not_mount(fallen_back)) GTEST_SKIP() << no_mount_right;
   EXPECT_EQ(fallen_back.status, 0) << fallen_back.err;
   EXPECT_EQ(fallen_back.err, "");
   EXPECT_THAT(fallen_back.out, HasSubstr("folder=" + runtime.string() + "/onefile_"));
@@ -704,9 +705,7 @@ TEST_F(LinuxKeptCopyTest, AFolderThatOthersMayWriteInOrOwnIsNotUsed) {
 TEST_F(LinuxKeptCopyTest, ANoexecCacheFallsBackToAFreshDirectory) {
   fs::create_directories(cache_);
   const Result fallen_back = run_with_noexec_tmpdir(cached_, cache_, cached("env"));
-  if (WIFEXITED(fallen_back.status) && WEXITSTATUS(fallen_back.status) == 77) {
-    GTEST_SKIP() << "no right to mount a file system here (needs root, or CAP_SYS_ADMIN, in a mount namespace)";
-  }
+  if (could_not_mount(fallen_back)) GTEST_SKIP() << no_mount_right;
   EXPECT_EQ(fallen_back.status, 0) << fallen_back.err;
   EXPECT_EQ(fallen_back.err, "");
   EXPECT_THAT(fallen_back.out, HasSubstr("folder=" + temporary_.string() + "/onefile_"));
