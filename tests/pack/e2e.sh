@@ -220,6 +220,11 @@ case "${1:?case}" in
     capture "$WINE_RUN" "$ZAMRIK_PACK_EXE" build app -o windows-packed "${options[@]}"
     [ "$status" -eq 0 ] || fail "the Windows packer: status $status: $err"
     cmp linux-packed windows-packed || fail "the Windows packer wrote other bytes than the Linux one"
+    # A kept copy's identity and content id too.
+    "$ZAMRIK_PACK" build app -o linux-cached "${options[@]}" --cache --product Program
+    capture "$WINE_RUN" "$ZAMRIK_PACK_EXE" build app -o windows-cached "${options[@]}" --cache --product Program
+    [ "$status" -eq 0 ] || fail "the Windows packer, --cache: status $status: $err"
+    cmp linux-cached windows-cached || fail "the Windows packer wrote another cached executable than the Linux one"
     chmod +x windows-packed
     capture ./windows-packed three
     [ "$status" -eq 0 ] && [ "$out" = "two words three" ] || fail "status $status, output '$out', errors '$err'"

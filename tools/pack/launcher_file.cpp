@@ -70,12 +70,16 @@ void write_linux_launcher(std::iostream& file, const LauncherIdentity& identity,
   const std::span<const std::uint8_t> image = embedded_linux_launcher_image();
   const ElfSection section = linux_identity_section();
   const std::string folder = checked_unpack_folder(place, identity);
-  const std::string unknown_id = place.cache ? std::string(payload::content_id_length, '0') : std::string();
-  const std::string contents = linux_identity_contents(section, identity_section_contents(identity, unknown_id, folder));
-  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(section.offset));
-  file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  const std::uint64_t after = section.offset + section.size;
-  file.write(reinterpret_cast<const char*>(image.data() + after), static_cast<std::streamsize>(image.size() - after));
+  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  // Only a place of its own reads the identity: otherwise the image stays as built, and the
+  // output's name, which names the product, does not change its bytes.
+  if (!folder.empty()) {
+    const std::string unknown_id = place.cache ? std::string(payload::content_id_length, '0') : std::string();
+    const std::string contents = linux_identity_contents(section, identity_section_contents(identity, unknown_id, folder));
+    file.seekp(static_cast<std::streamoff>(section.offset));
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    file.seekp(static_cast<std::streamoff>(image.size()));
+  }
   const std::uint64_t offset = (image.size() + linux_block_alignment - 1) / linux_block_alignment * linux_block_alignment;
   const std::string padding(offset - image.size(), '\0');
   file.write(padding.data(), static_cast<std::streamsize>(padding.size()));
