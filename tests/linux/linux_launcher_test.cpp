@@ -586,6 +586,20 @@ class LinuxKeptCopyTest : public LinuxLauncherTest {
     return copies.empty() ? fs::path() : product_ / copies[0];
   }
 
+  // Packs the application again with 48 MiB that do not compress, so that a first start's unpack
+  // takes long enough to be met in the middle; returns them.
+  std::string pack_with_a_large_file() {
+    std::string big(48 << 20, '\0');
+    std::mt19937_64 random(20261213);
+    for (std::size_t at = 0; at + 8 <= big.size(); at += 8) {
+      const std::uint64_t value = random();
+      std::memcpy(&big[at], &value, 8);
+    }
+    write_file(app_ / "data" / "big.bin", big);
+    pack(app_, cached_, {"--cache", "--product", "Probe", "--level", "1"});
+    return big;
+  }
+
   fs::path cache_ = scratch_.path() / "cache";
   fs::path product_ = cache_ / "Probe";
   fs::path cached_ = scratch_.path() / "probe-cached";
@@ -634,15 +648,7 @@ TEST_F(LinuxKeptCopyTest, TwentySimultaneousFirstStartsLeaveOneCopy) {
 }
 
 TEST_F(LinuxKeptCopyTest, FirstStartsKilledAnywhereLeaveNothingThatIsUsed) {
-  // Incompressible, so that the unpack takes long enough to be cut anywhere.
-  std::string big(48 << 20, '\0');
-  std::mt19937_64 random(20261213);
-  for (std::size_t at = 0; at + 8 <= big.size(); at += 8) {
-    const std::uint64_t value = random();
-    std::memcpy(&big[at], &value, 8);
-  }
-  write_file(app_ / "data" / "big.bin", big);
-  pack(app_, cached_, {"--cache", "--product", "Probe", "--level", "1"});
+  const std::string big = pack_with_a_large_file();
   for (const int delay : {0, 1, 3, 10, 30, 100}) {
     Started killed = start(cached_, {cached_.string()}, cached("exit", {{"PROBE_STATUS", "0"}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
@@ -655,6 +661,46 @@ TEST_F(LinuxKeptCopyTest, FirstStartsKilledAnywhereLeaveNothingThatIsUsed) {
   const fs::path copy = only_copy();
   EXPECT_EQ(read_file(copy / "data" / "big.bin"), big);
   EXPECT_EQ(read_file(copy / "data" / "plain.txt"), "plain");
+}
+
+TEST_F(LinuxKeptCopyTest, AFirstStartThatCannotPublishRunsFromAFreshDirectory) {
+  pack_with_a_large_file();
+  const Result listed = run(ZAMRIK_PACK_TOOL, {ZAMRIK_PACK_TOOL, "list", cached_.string()}, {});
+  const std::size_t id_at = listed.out.find("content id ");
+  ASSERT_NE(id_at, std::string::npos) << listed.out;
+  const fs::path copy = product_ / listed.out.substr(id_at + 11, 32);
+  bool fell_back = false;
+  for (int attempt = 0; attempt < 5 && !fell_back; ++attempt) {
+    fs::remove_all(product_);
+    Started first = start(cached_, {cached_.string()}, cached("sleep"));
+    // A file takes the copy's name while the start unpacks beside it: its copy can never go there.
+    bool staging = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!staging && std::chrono::steady_clock::now() < deadline) {
+      std::error_code error;
+      for (const fs::directory_entry& entry : fs::directory_iterator(product_, error)) {
+        staging = staging || entry.path().filename().string().find(".partial-") != std::string::npos;
+      }
+      if (!staging) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int taken = ::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (taken >= 0) ::close(taken);
+    const std::string line = first.line();
+    fell_back = taken >= 0;
+    if (fell_back) {
+      // A fresh directory of the run's own, made as every run makes it: new and owner-only.
+      const fs::path directory = fs::path(line.substr(line.find(' ') + 1)).parent_path();
+      EXPECT_EQ(directory.parent_path(), temporary_) << line;
+      struct stat status {};
+      EXPECT_EQ(::stat(directory.c_str(), &status), 0) << directory;
+      EXPECT_EQ(status.st_mode & 07777, 0700u) << directory;
+    }
+    ::kill(first.pid, SIGTERM);
+    const Result result = first.finish();
+    EXPECT_EQ(WTERMSIG(result.status), SIGTERM) << result.err;
+    EXPECT_TRUE(entries_of(temporary_).empty()) << "the fresh directory is removed as always";
+  }
+  EXPECT_TRUE(fell_back) << "each of five first starts published before the name was taken";
 }
 
 TEST_F(LinuxKeptCopyTest, MendsWhatIsMissingOrCutShortAndReplacesACopyWithAPlantedLibrary) {
