@@ -12,6 +12,7 @@
 #include "payload/content_id.h"
 #include "payload/entry_decoder.h"
 #include "platform/remove_tree.h"
+#include "text/wide_text.h"
 
 namespace launcher {
 namespace {
@@ -125,25 +126,6 @@ bool write_small_file(const std::u16string& path, std::string_view contents) {
   return os::close_handle(file) && written;
 }
 
-// A link's size as the system tells it: the bytes of its text in UTF-8.
-std::uint64_t link_size(std::u16string_view text) {
-  std::uint64_t size = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (unit < 0x80) {
-      size += 1;
-    } else if (unit < 0x800) {
-      size += 2;
-    } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      size += 4;
-      ++i;
-    } else {
-      size += 3;
-    }
-  }
-  return size;
-}
-
 // The entry at path as the unpack makes it: a link with its text, or a file with its contents
 // and its executable mark.
 bool write_entry(const std::u16string& path, const payload::AttachedDataHeader& header, const CopyTable& table, std::uint64_t index) {
@@ -241,7 +223,8 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
         return check;
       }
       seen[found->second] = true;
-      const std::uint64_t size = link ? link_size(table.links[found->second]) : table.sizes[found->second];
+      // A link's size is its text's, in the system's UTF-8.
+      const std::uint64_t size = link ? text::to_utf8_replacing(table.links[found->second]).size() : table.sizes[found->second];
       if (!os::listed_entry_facts(listing, name, &facts) || facts.size != size ||
           facts.write_time < span->first - time_margin || facts.write_time > span->last + time_margin) {
         check.to_mend.push_back(found->second);

@@ -83,7 +83,6 @@ void build_executable(const BuildRequest& request) {
   if (linux_target) {
     // A Linux executable's identity only names where its kept copy goes.
     identity = decide_identity(request.identity, OwnResources{}, utf8_of(request.output.stem()));
-    identity_section_contents(identity, {}, checked_unpack_folder(request.place, identity));
   } else {
     // The program follows the runner and its record; a main library comes first.
     const AppFile& program = folder.files.at(own_entries);

@@ -70,25 +70,23 @@ void write_linux_launcher(std::iostream& file, const LauncherIdentity& identity,
   const std::span<const std::uint8_t> image = embedded_linux_launcher_image();
   const ElfSection section = linux_identity_section();
   const std::string folder = checked_unpack_folder(place, identity);
-  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const auto identity_room = [&](const std::string& content_id) {
+    return linux_identity_contents(section, identity_section_contents(identity, content_id, folder));
+  };
   // Only a place of its own reads the identity: otherwise the image stays as built, and the
-  // output's name, which names the product, does not change its bytes.
-  if (!folder.empty()) {
-    const std::string unknown_id = place.cache ? std::string(payload::content_id_length, '0') : std::string();
-    const std::string contents = linux_identity_contents(section, identity_section_contents(identity, unknown_id, folder));
-    file.seekp(static_cast<std::streamoff>(section.offset));
-    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    file.seekp(static_cast<std::streamoff>(image.size()));
-  }
+  // output's name, which names the product, does not change its bytes. Whether it fits is known
+  // before anything is compressed: every id takes the room of this one.
+  const bool placed = !folder.empty();
+  if (placed) identity_room(place.cache ? std::string(payload::content_id_length, '0') : std::string());
+  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const std::uint64_t offset = (image.size() + linux_block_alignment - 1) / linux_block_alignment * linux_block_alignment;
   const std::string padding(offset - image.size(), '\0');
   file.write(padding.data(), static_cast<std::streamsize>(padding.size()));
   const std::uint64_t length = write_block(file);
-  if (place.cache && file) {
-    const std::string id = content_id_written(file, offset, length);
-    const std::string with_id = linux_identity_contents(section, identity_section_contents(identity, id, folder));
+  if (placed && file) {
+    const std::string contents = identity_room(place.cache ? content_id_written(file, offset, length) : std::string());
     file.seekp(static_cast<std::streamoff>(section.offset));
-    file.write(with_id.data(), static_cast<std::streamsize>(with_id.size()));
+    file.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     file.seekp(static_cast<std::streamoff>(offset + length));
   }
   const std::string trailer = payload::encode_trailer({offset, length});
