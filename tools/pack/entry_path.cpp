@@ -8,7 +8,13 @@
 namespace pack {
 namespace {
 
-std::string quoted(std::u16string_view name) { return "'" + text::to_utf8_replacing(name) + "'"; }
+// Built by appending: GCC 12 misreads a literal prefixed to a temporary string as an overlapping
+// copy (-Wrestrict) at -O3.
+std::string quoted(std::u16string_view name) {
+  std::string text(1, '\'');
+  text += text::to_utf8_replacing(name);
+  return text += '\'';
+}
 
 std::string name_problem(std::u16string_view name) {
   if (name.empty()) return "has an empty component (two separators in a row, or one at the end)";

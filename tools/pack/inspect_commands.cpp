@@ -46,7 +46,10 @@ FrameInfo check_sound(const fs::path& executable, const AttachedDataContents& co
   const std::vector<std::string> problems = table_problems(contents, linux_launcher);
   if (!problems.empty()) {
     std::string message;
-    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + utf8_of(executable) + ": " + problem;
+    for (const std::string& problem : problems) {
+      if (!message.empty()) message += '\n';
+      message += utf8_of(executable) + ": " + problem;
+    }
     throw InputError(message);
   }
   try {

@@ -132,6 +132,13 @@ std::string checked_text(const std::string& option, const std::string& text) {
   return text;
 }
 
+bool has_exe_ending(const std::string& file) {
+  if (file.size() < 4) return false;
+  std::string ending = file.substr(file.size() - 4);
+  for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ending == ".exe";
+}
+
 pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
   pack::BuildRequest request;
   request.app_dir = pack::path_from_utf8(parsed.operands().at(0));
@@ -169,9 +176,11 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     request.identity.version = pack::parse_version(version);
     if (parsed.has("version")) std::fputs("zamrik-pack: warning: build --version is deprecated; use --app-version\n", stderr);
   }
-  if (auto subsystem = parsed.last_of({"console", "windowed"})) {
-    request.subsystem = *subsystem == "console" ? pack::Subsystem::console : pack::Subsystem::windowed;
+  if (parsed.has("console") && parsed.has("windowed")) {
+    throw pack::UsageError("--console and --windowed contradict each other: give one of them");
   }
+  if (parsed.has("console")) request.subsystem = pack::Subsystem::console;
+  if (parsed.has("windowed")) request.subsystem = pack::Subsystem::windowed;
   request.quiet = parsed.has("quiet");
   request.place.cache = parsed.has("cache");
   if (auto folder = parsed.value("unpack-to")) {
@@ -189,6 +198,10 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     }
   }
   request.place.target = request.target;
+  if (request.target == pack::Target::windows_x86_64 && !has_exe_ending(*output)) {
+    std::fprintf(stderr, "zamrik-pack: warning: %s has no .exe ending: Windows starts it only under a name that has one\n",
+                 output->c_str());
+  }
   if (request.target == pack::Target::linux_x86_64) {
     if (!request.run) throw pack::UsageError(std::string("--target ") + pack::linux_target_name + " runs a program: name it with --run");
     for (const char* windows_only : {"icon", "description", "console", "windowed"}) {
