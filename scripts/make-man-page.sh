@@ -19,7 +19,10 @@ trap 'rm -f "$include" "$page"' EXIT
   cat <<'SEE'
 [SEE ALSO]
 /usr/share/zamrik-pack/examples/hello is an application folder to try the packer on, and
-/usr/share/zamrik-pack/examples/hello-source the source of its main library.
+/usr/share/zamrik-pack/examples/hello-source its source, a CMake project that packs it through
+the CMake package ZamrikOnefile (find_package(ZamrikOnefile), zamrik_add_onefile(); its files and
+the header zamrik_onefile.h, which declares a main library's entry, are in
+/usr/share/cmake/ZamrikOnefile).
 /usr/share/doc/zamrik-pack/copyright holds the license, and the notices of the code that every
 packed executable carries, which whoever ships such an executable ships with it.
 SEE

@@ -149,6 +149,8 @@ function(zamrik_add_onefile name)
   string(REPLACE ";" "\n" settings_text "${options};${carried}")
   _zamrik_onefile_write_if_changed("${settings}" "${settings_text}\n")
   cmake_path(GET output FILENAME output_name)
+  cmake_path(GET output PARENT_PATH output_folder)
+  file(MAKE_DIRECTORY "${output_folder}")
   add_custom_command(OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DCARRIED=${carried}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zamrik_onefile_stage.cmake"

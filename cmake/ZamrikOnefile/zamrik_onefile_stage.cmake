@@ -1,6 +1,7 @@
 # The build step of zamrik_add_onefile() that lays out the folder zamrik-pack packs: STAGE, made
 # anew each time (so that what left the list leaves the folder), with each of CARRIED, files and
 # folders, at its top under its own name.
+cmake_minimum_required(VERSION 3.21)
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${STAGE}")
 set(names)

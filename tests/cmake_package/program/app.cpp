@@ -11,7 +11,7 @@ extern "C" const char* greeting();
 int zamrik_onefile_main(int argc, wchar_t** argv, const wchar_t* library_path) {
   std::wstring folder(library_path);
   folder.resize(folder.rfind(L'\\'));
-  std::ifstream file(folder + L"\\settings\\status.txt");
+  std::ifstream file((folder + L"\\settings\\status.txt").c_str());
   int status = -1;
   file >> status;
   std::printf("%s; %d arguments, the last '%ls'\n", greeting(), argc, argv[argc - 1]);
