@@ -7,13 +7,7 @@ set -euo pipefail
 : "${NATIVE_BUILD:?}" "${SOURCE_DIR:?}" "${ROOT:?}" "${WINE_RUN:?}" "${WORK:?}"
 export ZAMRIK_WINEPREFIX
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect_in() {  # TEXT NEEDLE
-  grep -qF -- "$2" <<<"$1" || fail "expected '$2' in:"$'\n'"$1"
-}
+. "$(dirname "$0")/../support/checks.sh"
 # Runs a command and keeps its status and output in $status and $out.
 capture() {
   set +e
