@@ -151,13 +151,17 @@ function(zamrik_add_onefile name)
   cmake_path(GET output FILENAME output_name)
   cmake_path(GET output PARENT_PATH output_folder)
   file(MAKE_DIRECTORY "${output_folder}")
-  add_custom_command(OUTPUT "${output}"
+  # The target depends on a stamp, not on the output: CMake takes a dependency on hello.exe beside
+  # the library hello for one on that library.
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${name}-packed.stamp")
+  add_custom_command(OUTPUT "${output}" "${stamp}"
     COMMAND "${CMAKE_COMMAND}" "-DSTAGE=${stage}" "-DCARRIED=${carried}"
             -P "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zamrik_onefile_stage.cmake"
     COMMAND ZamrikOnefile::zamrik-pack build "${stage}" -o "${output}" ${options}
+    COMMAND "${CMAKE_COMMAND}" -E touch "${stamp}"
     DEPENDS ${depends} "${settings}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/zamrik_onefile_stage.cmake"
     COMMENT "Packing ${output_name}"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS "${output}")
+  add_custom_target(${name} ALL DEPENDS "${stamp}")
   set_target_properties(${name} PROPERTIES ZAMRIK_ONEFILE_FILE "${output}")
 endfunction()
