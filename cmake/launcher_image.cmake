@@ -6,17 +6,16 @@
 # builds from one preset; with the same build type that build gives the same bytes as the Windows
 # preset, and so the Linux and the Windows packer carry the same image.
 #
-# A build given ZAMRIK_LAUNCHER_IMAGES_FROM, a host build made before it (./run package), carries
-# that build's images and example folder and makes none of its own.
+# A host build given ZAMRIK_LAUNCHER_IMAGES_FROM, a Windows build made before it (./run package),
+# carries that build's images and example folder and makes none of its own.
 #
 # Sets ZAMRIK_LAUNCHER_IMAGE (the file), ZAMRIK_LAUNCHER_IMAGE_TARGET (what makes it, empty when
 # another build did), the same two for ZAMRIK_RUNNER_LIBRARY, and ZAMRIK_EXAMPLE_APP_DIR.
-set(ZAMRIK_LAUNCHER_IMAGES_FROM "" CACHE PATH "A host build whose launcher images this build carries instead of its own")
+set(ZAMRIK_LAUNCHER_IMAGES_FROM "" CACHE PATH "A Windows build whose launcher images this build carries instead of its own")
 if(ZAMRIK_LAUNCHER_IMAGES_FROM)
-  set(launcher_build "${ZAMRIK_LAUNCHER_IMAGES_FROM}/launcher-build")
-  set(ZAMRIK_LAUNCHER_IMAGE "${launcher_build}/launcher-image/launcher-image.exe")
-  set(ZAMRIK_RUNNER_LIBRARY "${launcher_build}/launcher-image/zamrik-runner.dll")
-  set(ZAMRIK_EXAMPLE_APP_DIR "${launcher_build}/examples/hello/app")
+  set(ZAMRIK_LAUNCHER_IMAGE "${ZAMRIK_LAUNCHER_IMAGES_FROM}/launcher-image/launcher-image.exe")
+  set(ZAMRIK_RUNNER_LIBRARY "${ZAMRIK_LAUNCHER_IMAGES_FROM}/launcher-image/zamrik-runner.dll")
+  set(ZAMRIK_EXAMPLE_APP_DIR "${ZAMRIK_LAUNCHER_IMAGES_FROM}/examples/hello/app")
   set(ZAMRIK_LAUNCHER_IMAGE_TARGET "")
   set(ZAMRIK_RUNNER_LIBRARY_TARGET "")
   return()

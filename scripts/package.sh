@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes what users install: a Debian package of zamrik-pack (with its man page, the CMake package,
 # the license and notices, and the hello example to try it on) and a zip of zamrik-pack.exe with
-# the same, both named with the project's version, in build/package/. The release-native build
-# makes each launcher image once; zamrik-pack.exe (the package-windows build) carries the same
-# files. The builds' lines go to build/package.log, shown when a step fails.
+# the same, both named with the project's version, in build/package/. The release-windows build
+# makes each launcher image once, beside zamrik-pack.exe; the Linux zamrik-pack (the
+# package-native build) carries the same files. The builds' lines go to build/package.log, shown
+# when a step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,15 +25,15 @@ step() {  # WHAT COMMAND...
 }
 
 # Configured each time, so that a help2man installed since is found.
-step "building zamrik-pack for Linux, and the launcher images it carries" \
-  bash -c 'cmake --preset release-native && cmake --build --preset release-native --target zamrik-pack zamrik-pack-man zamrik-pack-copyright'
-step "building zamrik-pack.exe with the same launcher images" \
-  bash -c 'cmake --preset package-windows && cmake --build --preset package-windows'
+step "building zamrik-pack.exe and the launcher images it carries" \
+  bash -c 'cmake --preset release-windows && cmake --build --preset release-windows --target zamrik-pack hello_app'
+step "building zamrik-pack for Linux with the same launcher images" \
+  bash -c 'cmake --preset package-native && cmake --build --preset package-native'
 
 out=$PWD/build/package
 rm -rf "$out"
 mkdir -p "$out"
-step "making the Debian package" bash -c "cd build/release-native && cpack -G DEB -B '$out/deb'"
+step "making the Debian package" bash -c "cd build/package-native && cpack -G DEB -B '$out/deb'"
 mv "$out"/deb/*.deb "$out/"
 rm -rf "$out/deb"
 
@@ -43,10 +44,10 @@ echo "making the zip"
 version=$(sed -n 's/^project(zamrik_onefile VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip_dir=$out/zamrik-pack-$version-windows-x86_64
 mkdir -p "$zip_dir/examples" "$zip_dir/cmake/include"
-cp build/package-windows/tools/pack/zamrik-pack.exe "$zip_dir/"
-cp cmake/ZamrikOnefile/*.cmake build/package-windows/ZamrikOnefile/ZamrikOnefileConfigVersion.cmake "$zip_dir/cmake/"
+cp build/release-windows/tools/pack/zamrik-pack.exe "$zip_dir/"
+cp cmake/ZamrikOnefile/*.cmake build/release-windows/ZamrikOnefile/ZamrikOnefileConfigVersion.cmake "$zip_dir/cmake/"
 cp cmake/ZamrikOnefile/include/zamrik_onefile.h "$zip_dir/cmake/include/"
-cp -r build/release-native/launcher-build/examples/hello/app "$zip_dir/examples/hello"
+cp -r build/release-windows/examples/hello/app "$zip_dir/examples/hello"
 cp -r examples/hello "$zip_dir/examples/hello-source"
 cp docs/README-windows.txt "$zip_dir/README.txt"
 cp LICENSE "$zip_dir/LICENSE.txt"
