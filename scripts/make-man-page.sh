@@ -28,6 +28,6 @@ packed executable carries, which whoever ships such an executable ships with it.
 SEE
 } >"$include"
 "$help2man" --no-info --no-discard-stderr --section 1 \
-  --name "pack a Windows application folder into one self-unpacking executable" \
+  --name "pack a Windows or Linux application folder into one self-unpacking executable" \
   --include "$include" --output "$page" "$tool"
 gzip -9n <"$page" >"$output"

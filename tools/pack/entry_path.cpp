@@ -62,4 +62,16 @@ std::string entry_path_problem(std::u16string_view path) {
   }
 }
 
+std::string posix_entry_path_problem(std::u16string_view path) {
+  if (path.empty()) return "is empty";
+  if (path.size() > max_entry_path_units) {
+    return "is " + std::to_string(path.size()) + " units long; behind the shortest unpack directory the launcher takes " +
+           std::to_string(max_entry_path_units);
+  }
+  if (!payload::entry_path_stays_inside(path, payload::NameRules::posix)) {
+    return "has an empty, '.' or '..' component, or a NUL";
+  }
+  return {};
+}
+
 }  // namespace pack
