@@ -23,6 +23,9 @@ trap 'rm -f "$include" "$page"' EXIT
 the CMake package ZamrikOnefile (find_package(ZamrikOnefile), zamrik_add_onefile(); its files and
 the header zamrik_onefile.h, which declares a main library's entry, are in
 /usr/share/cmake/ZamrikOnefile).
+/usr/share/zamrik-pack/examples/hello-linux is a Linux program's folder to pack with
+--target linux-x86_64 --run bin/hello, and /usr/share/zamrik-pack/examples/hello-linux-source its
+source.
 /usr/share/doc/zamrik-pack/copyright holds the license, and the notices of the code that every
 packed executable carries, which whoever ships such an executable ships with it.
 SEE

@@ -49,10 +49,15 @@ cp cmake/ZamrikOnefile/*.cmake build/release-windows/ZamrikOnefile/ZamrikOnefile
 cp cmake/ZamrikOnefile/include/zamrik_onefile.h "$zip_dir/cmake/include/"
 cp -r build/release-windows/examples/hello/app "$zip_dir/examples/hello"
 cp -r examples/hello "$zip_dir/examples/hello-source"
+# The Linux example without its link, which a zip unpacked on Windows cannot make.
+mkdir -p "$zip_dir/examples/hello-linux"
+cp -r build/package-native/examples/hello-linux/bin examples/hello-linux/data "$zip_dir/examples/hello-linux/"
+cp -r examples/hello-linux "$zip_dir/examples/hello-linux-source"
 cp docs/README-windows.txt "$zip_dir/README.txt"
 cp LICENSE "$zip_dir/LICENSE.txt"
 cp THIRD-PARTY-NOTICES.txt "$zip_dir/"
 for text in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt examples/hello-source/hello.c examples/hello-source/CMakeLists.txt \
+            examples/hello-linux-source/hello.c \
             cmake/include/zamrik_onefile.h; do
   sed -i 's/$/\r/' "$zip_dir/$text"
 done

@@ -78,6 +78,7 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
 
   watch_signals(state);
   payload::set_host_name_rules(payload::NameRules::posix);
+  platform::name_paths_as_posix();
   launcher::prepare_parent_environment();
   // Nothing starts this executable as a child: the program must not inherit the mark.
   platform::remove_environment_value(identity::child_marker_variable);

@@ -72,6 +72,26 @@ void write_filled_in(std::string_view format, const char16_t* text) {
   write_error_line(line);
 }
 
+// " ([Error <code>] <the system's text>)"
+void append_reason(Line& line, std::uint32_t code) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(code));
+  line.append(" ([Error ");
+  line.append(digits);
+  line.append("] ");
+  char16_t text[system_text_capacity];
+  std::size_t length = os::system_error_text(code, text, system_text_capacity);
+  while (length > 0 && (text[length - 1] == u'\r' || text[length - 1] == u'\n')) --length;
+  if (length > 0) {
+    line.append(std::u16string_view(text, length));
+  } else {
+    line.append("<unknown>");
+  }
+  line.append(")");
+}
+
+bool posix_paths = false;
+
 std::atomic<FailureCleanup> failure_cleanup{nullptr};
 
 [[noreturn]] void exit_after_failure() {
@@ -99,28 +119,39 @@ void fail_path_template_expansion(const char16_t* spec) {
   os::abort_process();
 }
 
+void name_paths_as_posix() { posix_paths = true; }
+
 void fail_open_for_writing(const char16_t* path) {
-  write_filled_in(message::open_for_writing, path);
+  if (!posix_paths) {
+    write_filled_in(message::open_for_writing, path);
+    exit_after_failure();
+  }
+  const std::uint32_t code = os::last_error();
+  const std::string_view format = message::open_for_writing;
+  Line line;
+  line.append(format.substr(0, format.find("%ls")));
+  // The launcher's "\" is the system's "/"; text::from_posix_bytes has the rule.
+  for (const char16_t* c = path; *c != u'\0'; ++c) {
+    if (*c == u'\\') {
+      line.append("/");
+    } else if (*c == text::posix_escaped_backslash) {
+      line.append("\\");
+    } else {
+      line.append(std::u16string_view(c, 1));
+    }
+  }
+  line.append("' for writing");
+  append_reason(line, code);
+  line.append(".\n");
+  write_error_line(line);
   exit_after_failure();
 }
 
 void fail_with_system_error(const char* message, std::uint32_t code) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(code));
   Line line;
   line.append(message);
-  line.append(" ([Error ");
-  line.append(digits);
-  line.append("] ");
-  char16_t text[system_text_capacity];
-  std::size_t length = os::system_error_text(code, text, system_text_capacity);
-  while (length > 0 && (text[length - 1] == u'\r' || text[length - 1] == u'\n')) --length;
-  if (length > 0) {
-    line.append(std::u16string_view(text, length));
-  } else {
-    line.append("<unknown>");
-  }
-  line.append(")\n");
+  append_reason(line, code);
+  line.append("\n");
   write_error_line(line);
   exit_after_failure();
 }

@@ -36,6 +36,11 @@ void set_failure_cleanup(FailureCleanup cleanup);
 [[noreturn]] void fail_path_template_expansion(const char16_t* spec);
 // "Error, failed to open '<path>' for writing." on standard error, then exit status 2.
 [[noreturn]] void fail_open_for_writing(const char16_t* path);
+
+// The Linux launcher names paths as its system does, "/" between names and the exact bytes, and
+// adds the system's reason to a failure to open: "... for writing ([Error 13] Permission
+// denied)." The Windows launcher keeps its messages as they are.
+void name_paths_as_posix();
 // "<message> ([Error <code>] <system text>)" on standard error, then exit status 2. The code is
 // the one the failed call left (os::last_error), read before anything else can change it.
 [[noreturn]] void fail_with_system_error(const char* message, std::uint32_t code);

@@ -147,7 +147,6 @@ std::size_t to_utf8_replacing(std::u16string_view utf16, char* out) {
 
 namespace {
 
-constexpr char16_t escaped_backslash = 0xDC5C;
 constexpr char16_t first_escaped_byte = 0xDC80;
 constexpr char16_t last_escaped_byte = 0xDCFF;
 
@@ -160,7 +159,7 @@ std::u16string from_posix_bytes(std::string_view bytes, PosixText kind) {
   for (std::size_t i = 0; i < bytes.size();) {
     const char byte = bytes[i];
     if (path && (byte == '/' || byte == '\\')) {
-      out += byte == '/' ? u'\\' : escaped_backslash;
+      out += byte == '/' ? u'\\' : posix_escaped_backslash;
       ++i;
       continue;
     }
@@ -185,7 +184,7 @@ std::string to_posix_bytes(std::u16string_view text, PosixText kind) {
     const char16_t unit = text[i];
     if (path && unit == u'\\') {
       out += '/';
-    } else if (path && unit == escaped_backslash) {
+    } else if (path && unit == posix_escaped_backslash) {
       out += '\\';
     } else if (unit >= first_escaped_byte && unit <= last_escaped_byte) {
       out += static_cast<char>(unit - 0xDC00);

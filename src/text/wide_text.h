@@ -38,6 +38,7 @@ std::size_t to_utf8_replacing(std::u16string_view utf16, char* out);
 //   "caf\xC3\xA9" <-> u"caf\u00E9"
 //   "caf\xE9"    <-> u"caf\uDCE9"
 enum class PosixText { text, path };
+inline constexpr char16_t posix_escaped_backslash = 0xDC5C;
 std::u16string from_posix_bytes(std::string_view bytes, PosixText kind);
 std::string to_posix_bytes(std::u16string_view text, PosixText kind);
 

@@ -311,6 +311,16 @@ TEST_F(LinuxLauncherTest, ATemporaryFolderWithABackslashOrANonUtf8ByteIsUsedAsIt
   }
 }
 
+// A failure names its path as Linux writes it, and the system's reason.
+TEST_F(LinuxLauncherTest, AnUnpackThatCannotWriteSaysWhereAndWhy) {
+  const fs::path not_a_folder = scratch_.path() / "file";
+  write_file(not_a_folder, "");
+  const Result result = run_probe("args", {}, {{"TMPDIR", not_a_folder.string()}});
+  EXPECT_EQ(WEXITSTATUS(result.status), 2);
+  EXPECT_THAT(result.err, StartsWith("Error, failed to open '" + not_a_folder.string() + "/onefile_"));
+  EXPECT_THAT(result.err, HasSubstr("' for writing ([Error 20] Not a directory).\n"));
+}
+
 TEST_F(LinuxLauncherTest, ExitStatusesPassOn) {
   for (int status = 0; status <= 255; ++status) {
     const Result result = run_probe("exit", {}, {{"PROBE_STATUS", std::to_string(status)}});
