@@ -10,8 +10,9 @@
 #   --busy N   processes that keep a core busy meanwhile (default 2: `yes > /dev/null`)
 #   --build D  the Windows build tree (default build/windows), with the e2e test programs built;
 #              the packer is build/native's
-# The packed program (`--run bin/args.exe`, a windowed launcher) sleeps 400 s; 32 files of
-# 1 MiB beside it make the unpack take a while. Each run prints the processes still alive 2 s
+# The packed program (`--run bin/args.exe`, a windowed launcher) sleeps 400 s; four files of
+# 8 MiB beside it make the unpack take a while (few, since under load the 2 s sweep of a start
+# gets through only so many files). Each run prints the processes still alive 2 s
 # after its last kill and the directories left after each of up to three normal starts; the exit
 # status is 0 only when every run ends with none of either. Survivors are ended afterwards.
 set -euo pipefail
@@ -41,7 +42,7 @@ wine_run=$top/cmake/wine-run.sh
 rm -rf "$work/app"
 mkdir -p "$work/app/bin" "$work/app/data"
 cp "$program" "$work/app/bin/args.exe"
-for i in $(seq 1 32); do head -c 1048576 /dev/urandom > "$work/app/data/part$i.bin"; done
+for i in 1 2 3 4; do head -c 8388608 /dev/urandom > "$work/app/data/part$i.bin"; done
 "$pack" build "$work/app" -o "$exe" --run bin/args.exe --windowed >/dev/null
 
 # The processes of this prefix: unix id, then the command line.
@@ -75,9 +76,9 @@ for run in $(seq 1 "$runs"); do
     # The launcher first, at the moment drawn (the started process becomes it), then whatever
     # other process of it the scan still finds.
     kill -KILL "$started" 2>/dev/null || true
-    prefix_processes | grep -F "$exe_name" | end_processes
+    { prefix_processes | grep -F "$exe_name" || true; } | end_processes
     wait "$started" 2>/dev/null || true
-  done
+  done 2>/dev/null  # the shell's word on each killed job
   sleep 2
   alive=$(run_processes)
   left=$(directories)
