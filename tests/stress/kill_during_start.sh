@@ -81,6 +81,11 @@ for run in $(seq 1 "$runs"); do
   done 2>/dev/null  # the shell's word on each killed job
   sleep 2
   alive=$(run_processes)
+  # A process still in Wine's own start-up (its command line still the loader's) whose Windows
+  # side the job has ended can take seconds more under this load to find that out and exit:
+  # looked at again later, so that the report tells such a one from a survivor.
+  later=$alive
+  if [ -n "$alive" ]; then sleep 10; later=$(run_processes); fi
   left=$(directories)
   after=()
   for _ in 1 2 3; do
@@ -88,13 +93,17 @@ for run in $(seq 1 "$runs"); do
     after+=("$(directories)")
     [ "${after[-1]}" = 0 ] && break
   done
-  alive_count=$( [ -z "$alive" ] && echo 0 || echo "$alive" | wc -l)
-  echo "run $run: $kills kills, load $(cut -d' ' -f1 /proc/loadavg); alive 2 s after: $alive_count;" \
-       "directories after the kills: $left, after each normal start: ${after[*]}"
-  if [ "$alive_count" != 0 ] || [ "${after[-1]}" != 0 ]; then
+  count() { [ -z "$1" ] && echo 0 || echo "$1" | wc -l; }
+  echo "run $run: $kills kills, load $(cut -d' ' -f1 /proc/loadavg); alive 2 s after: $(count "$alive")" \
+       "(12 s after: $(count "$later")); directories after the kills: $left, after each normal start: ${after[*]}"
+  if [ -n "$alive" ] || [ "${after[-1]}" != 0 ]; then
     failed=1
-    [ -z "$alive" ] || echo "$alive" | sed 's/^/  alive: /'
-    echo "$alive" | end_processes
+    [ -z "$alive" ] || echo "$alive" | sed 's/^/  alive 2 s after: /'
+    [ -z "$later" ] || echo "$later" | while read -r id line; do
+      echo "  alive 12 s after: $id $line"
+      echo "    $(grep -E '^(State|Threads)' "/proc/$id/status" 2>/dev/null | tr '\t\n' '  ')wchan $(cat "/proc/$id/wchan" 2>/dev/null)"
+    done
+    echo "$later" | end_processes
     sleep 1
     find "$temp" -maxdepth 1 -name 'onefile_*' -exec rm -rf {} +
   fi
