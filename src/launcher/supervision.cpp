@@ -61,7 +61,8 @@ void make_child_ahead(RunState& state) {
   const os::Handle gate = os::create_start_gate();
   if (gate != nullptr) mark_child(gate);
   os::WaitingProcess child;
-  const bool made = os::create_waiting_process(state.executable.module_file_name(), state.child_command_line, &child);
+  const bool made =
+      os::create_waiting_process(state.executable.module_file_name(), state.child_command_line, state.child_job, &child);
   const std::uint32_t error = os::last_error();
   if (gate != nullptr) mark_child(nullptr);
   if (!made) {
@@ -70,9 +71,10 @@ void make_child_ahead(RunState& state) {
     state.early_launch_error = error;
     return;
   }
-  // Outside the job it would outlive this process if it ended abnormally: the child is then made
-  // after the unpack, as on a system without jobs.
-  if (!os::add_to_job(state.child_job, child.process)) {
+  // Made outside the job (a system that cannot make it there), it goes in now. Outside the job
+  // it would outlive this process if it ended abnormally: the child is then made after the
+  // unpack, as on a system without jobs.
+  if (!child.in_job && !os::add_to_job(state.child_job, child.process)) {
     os::end_waiting_process(child);
     if (gate != nullptr) os::close_handle(gate);
     return;

@@ -212,7 +212,9 @@ Handle create_kill_on_close_job();
 // Starts application with the command line (writable), the launcher's handles inherited and
 // its three standard handles passed on (a console program then writes through them and opens
 // no window of its own): the process handle, null on failure. With a job, the child is in it
-// before it runs any code of its own; one that the job cannot take runs without it.
+// before it runs any code of its own, and where the system can (Windows 10 on) from the moment
+// it exists, so that this process ended at any moment takes it along; one that the job cannot
+// take runs without it.
 Handle create_child_process(const char16_t* application, char16_t* command_line, Handle job);
 // Whether the process runs in the job (a job of null: in any job); false where there are none.
 bool in_job(Handle job, Handle process);
@@ -223,9 +225,12 @@ std::uint32_t process_id_of(Handle process);
 struct WaitingProcess {
   Handle process = nullptr;
   Handle thread = nullptr;
+  bool in_job = false;  // made in the job that create_waiting_process was given
 };
-// False when it cannot be made (last_error tells why). Only where there are jobs.
-bool create_waiting_process(const char16_t* application, char16_t* command_line, WaitingProcess* child);
+// False when it cannot be made (last_error tells why). Only where there are jobs. With a job, it
+// is made in it where the system can, as create_child_process makes it; elsewhere outside, and
+// in_job stays false.
+bool create_waiting_process(const char16_t* application, char16_t* command_line, Handle job, WaitingProcess* child);
 // False when the job does not take the process (a system without nested jobs, in a job already).
 bool add_to_job(Handle job, Handle process);
 // Lets the child run; child->process stays its handle. On failure the child is ended and

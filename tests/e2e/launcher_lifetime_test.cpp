@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,44 @@ TEST_F(LauncherLifetime, AParentEndedFromOutsideTakesItsChildButNotWhatTheApplic
   EXPECT_FALSE(ends_within(detached, 1000)) << "what the application started on its own must go on";
   // Nobody was left to remove the directory.
   EXPECT_THAT(temporary_entries(), ElementsAre(run.directory.substr(temporary_.size() + 1)));
+}
+
+// A run ended from outside in the instant between making a process and binding it to the run:
+// the parent as it makes its child, and the runner (ended with its parent) as it makes the
+// program. A process made there once outlived the run, and the program kept its directory. Made
+// as older Windows makes it, outside the job until after that instant, it still does: which
+// shows that each seam ends the run inside the window.
+TEST_F(LauncherLifetime, ARunEndedAsItMakesAProcessLeavesNoProcessAndTheNextStartNoDirectory) {
+  // The runner's record, which the packer refuses by its own name, gets that name here.
+  const std::wstring program_launcher = temporary_ + L"\\bin\\ended_making_program.exe";
+  ASSERT_TRUE(CreateDirectoryW((temporary_ + L"\\bin").c_str(), nullptr));
+  copy_with_changed_data(built(L"launcher_ended_making_program"), program_launcher,
+                         [](std::span<std::uint8_t> data) { rename_entry(data, 2, L"zamrik-runner.run"); });
+  for (const bool in_job_at_creation : {true, false}) {
+    for (const std::wstring& launcher : {built(L"launcher_ended_making_child"), program_launcher}) {
+      const std::string name = narrow(launcher) + (in_job_at_creation ? "" : ", made outside the job");
+      std::vector<Variable> variables = {{L"ZAMRIK_TEST_END_AFTER_CREATION", L"1"}};
+      if (!in_job_at_creation) variables.push_back({L"ZAMRIK_TEST_NO_JOB_AT_CREATION", L"1"});
+      const std::unique_ptr<Running> parent = start({.program = launcher, .arguments = L"sleep 60000", .variables = variables});
+      ASSERT_NE(parent, nullptr);
+      ASSERT_TRUE(parent->wait_for_line("created=")) << name << parent->output_so_far();
+      const std::string out = parent->output_so_far();
+      const DWORD made = std::stoul(out.substr(out.find("created=") + 8));
+      EXPECT_TRUE(ends_within(parent->handle(), 5000)) << name;
+      // Gone already, or going with the run.
+      if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, made)) {
+        EXPECT_EQ(ends_within(process, 2000), in_job_at_creation) << name << ": whether the process made outlived the run";
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+      } else {
+        EXPECT_TRUE(in_job_at_creation) << name;
+      }
+      EXPECT_EQ(parent->finish().exit_code, 9u) << name;
+      const Outcome next = run({built(L"launcher_basic"), L"echo"});
+      EXPECT_EQ(next.exit_code, 0u) << next.out << next.err;
+      EXPECT_THAT(temporary_entries(), ElementsAre(L"bin")) << name;
+    }
+  }
 }
 
 TEST_F(LauncherLifetime, ADetachedProgramOutlivesTheApplicationsNormalEnd) {

@@ -187,11 +187,13 @@ bool ZAMRIK_WRAPPED(__wrap_, ZAMRIK_WRITE_FILE_AT)(os::Handle file, const void* 
   return ZAMRIK_WRAPPED(__real_, ZAMRIK_WRITE_FILE_AT)(file, data, size, offset);
 }
 
-bool __real__ZN2os22create_waiting_processEPKDsPDsPNS_14WaitingProcessE(const char16_t* application, char16_t* line,
-                                                                        os::WaitingProcess* child);
-bool __wrap__ZN2os22create_waiting_processEPKDsPDsPNS_14WaitingProcessE(const char16_t* application, char16_t* line,
-                                                                        os::WaitingProcess* child) {
-  if (!seams.fail_waiting_children) return __real__ZN2os22create_waiting_processEPKDsPDsPNS_14WaitingProcessE(application, line, child);
+bool __real__ZN2os22create_waiting_processEPKDsPDsPvPNS_14WaitingProcessE(const char16_t* application, char16_t* line,
+                                                                          os::Handle job, os::WaitingProcess* child);
+bool __wrap__ZN2os22create_waiting_processEPKDsPDsPvPNS_14WaitingProcessE(const char16_t* application, char16_t* line,
+                                                                          os::Handle job, os::WaitingProcess* child) {
+  if (!seams.fail_waiting_children) {
+    return __real__ZN2os22create_waiting_processEPKDsPDsPvPNS_14WaitingProcessE(application, line, job, child);
+  }
   set_last_error(failure_code);
   return false;
 }

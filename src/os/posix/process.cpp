@@ -185,7 +185,7 @@ std::uint32_t process_id_of(Handle process) {
 }
 
 // Never asked for: a child waits only in a job, and POSIX has none.
-bool create_waiting_process(const char16_t*, char16_t*, WaitingProcess*) {
+bool create_waiting_process(const char16_t*, char16_t*, Handle, WaitingProcess*) {
   errno = ENOSYS;
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include "os/os.h"
 #include "os/win32/console_event.h"
+#include "os/win32/process_creation.h"
 #include "os/win32/process_image.h"
 #include "os/win32/system_functions.h"
 #include "os/win32/windows_api.h"
@@ -84,32 +85,84 @@ namespace {
 
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
-bool create_process(const char16_t* application, char16_t* command_line, DWORD flags, PROCESS_INFORMATION* process) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+// The job, for the process being made: a list of one attribute, where the system takes it.
+class JobAttribute {
+ public:
+  explicit JobAttribute(HANDLE job) : job_(job) {
+    const win32::Kernel32Functions& functions = win32::kernel32_functions();
+    if (job_ == nullptr || functions.initialize_attribute_list == nullptr || functions.update_attribute == nullptr ||
+        functions.delete_attribute_list == nullptr) {
+      return;
+    }
+    SIZE_T size = sizeof storage_;
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_);
+    if (!functions.initialize_attribute_list(list_, 1, 0, &size)) {
+      list_ = nullptr;
+      return;
+    }
+    // Windows before 10 knows no job list and refuses it here.
+    if (!functions.update_attribute(list_, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr)) {
+      functions.delete_attribute_list(list_);
+      list_ = nullptr;
+    }
+  }
+  JobAttribute(const JobAttribute&) = delete;
+  JobAttribute& operator=(const JobAttribute&) = delete;
+  ~JobAttribute() {
+    if (list_ != nullptr) win32::kernel32_functions().delete_attribute_list(list_);
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_; }
+
+ private:
+  HANDLE job_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  alignas(void*) unsigned char storage_[128];
+};
+
+}  // namespace
+
+bool win32::create_process(const char16_t* application, char16_t* command_line, DWORD flags, HANDLE job,
+                           PROCESS_INFORMATION* process, bool* in_job) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.StartupInfo.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.StartupInfo.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   flags |= NORMAL_PRIORITY_CLASS;
   // A console program shares the console of a process that has one, and with it its events. A
   // process without one (a windowed launcher) gives it the handles instead: a window of its own
   // would only flash up empty. Without any (started from Explorer) it opens its console as usual.
   // A graphical program is not affected either way.
-  const bool handles = usable(startup.hStdInput) || usable(startup.hStdOutput) || usable(startup.hStdError);
-  if (!handles) startup.dwFlags = 0;
+  const bool handles = usable(startup.StartupInfo.hStdInput) || usable(startup.StartupInfo.hStdOutput) ||
+                       usable(startup.StartupInfo.hStdError);
+  if (!handles) startup.StartupInfo.dwFlags = 0;
   if (handles && GetConsoleCP() == 0) flags |= CREATE_NO_WINDOW;
-  return CreateProcessW(wide(application), wide(command_line), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
-                        process) != 0;
+  const JobAttribute attribute(job);
+  if (attribute.list() != nullptr) {
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = attribute.list();
+    if (CreateProcessW(wide(application), wide(command_line), nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                       nullptr, nullptr, &startup.StartupInfo, process) != 0) {
+      if (in_job != nullptr) *in_job = true;
+      return true;
+    }
+    // A job that the system will not give a new process (a system without nested jobs, this
+    // process in a job already): made outside it, as before.
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  }
+  if (in_job != nullptr) *in_job = false;
+  return CreateProcessW(wide(application), wide(command_line), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startup.StartupInfo, process) != 0;
 }
 
-}  // namespace
-
-bool create_waiting_process(const char16_t* application, char16_t* command_line, WaitingProcess* child) {
+bool create_waiting_process(const char16_t* application, char16_t* command_line, Handle job, WaitingProcess* child) {
   PROCESS_INFORMATION process{};
-  if (!create_process(application, command_line, CREATE_SUSPENDED, &process)) return false;
+  bool in_job = false;
+  if (!win32::create_process(application, command_line, CREATE_SUSPENDED, job, &process, &in_job)) return false;
   child->process = process.hProcess;
   child->thread = process.hThread;
+  child->in_job = in_job;
   return true;
 }
 
@@ -158,21 +211,6 @@ void end_waiting_process(WaitingProcess& child) {
   CloseHandle(child.thread);
   CloseHandle(child.process);
   child = {};
-}
-
-Handle create_child_process(const char16_t* application, char16_t* command_line, Handle job) {
-  if (job == nullptr) {
-    PROCESS_INFORMATION process{};
-    if (!create_process(application, command_line, 0, &process)) return nullptr;
-    CloseHandle(process.hThread);
-    return process.hProcess;
-  }
-  // Suspended until it is in the job, so that nothing it starts can slip past the job's rules.
-  WaitingProcess child;
-  if (!create_waiting_process(application, command_line, &child)) return nullptr;
-  // A system without nested jobs refuses a process that is in a job already: it runs as before.
-  add_to_job(job, child.process);
-  return resume_waiting_process(child) ? child.process : nullptr;
 }
 
 bool in_job(Handle job, Handle process) {

@@ -32,6 +32,9 @@ const Kernel32Functions& kernel32_functions() {
     find(found.get_final_path_name_by_handle, kernel32, "GetFinalPathNameByHandleW");
     find(found.get_module_file_name_ex, kernel32, "K32GetModuleFileNameExW");
     find(found.add_dll_directory, kernel32, "AddDllDirectory");
+    find(found.initialize_attribute_list, kernel32, "InitializeProcThreadAttributeList");
+    find(found.update_attribute, kernel32, "UpdateProcThreadAttribute");
+    find(found.delete_attribute_list, kernel32, "DeleteProcThreadAttributeList");
     return found;
   }();
   return functions;

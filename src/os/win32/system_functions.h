@@ -4,7 +4,7 @@
 // child's included. So these are looked up, each once, on first use, and are null where the
 // system has none:
 //   kernel32  calls that older systems lack (Vista: the final path, the psapi call in kernel32,
-//             the library directories)
+//             the library directories; XP: a process's attribute list)
 //   ntdll     calls that no import library names (opening by a directory handle, the loader
 //             lock)
 //   security  kernelbase's from Windows 8 on; advapi32 (with sechost, about 2 ms each under Wine)
@@ -26,6 +26,9 @@ struct Kernel32Functions {
   DWORD(WINAPI* get_final_path_name_by_handle)(HANDLE, LPWSTR, DWORD, DWORD);  // GetFinalPathNameByHandleW
   DWORD(WINAPI* get_module_file_name_ex)(HANDLE, HMODULE, LPWSTR, DWORD);      // K32GetModuleFileNameExW
   DLL_DIRECTORY_COOKIE(WINAPI* add_dll_directory)(PCWSTR);                     // AddDllDirectory
+  decltype(&InitializeProcThreadAttributeList) initialize_attribute_list;
+  decltype(&UpdateProcThreadAttribute) update_attribute;
+  decltype(&DeleteProcThreadAttributeList) delete_attribute_list;
 };
 const Kernel32Functions& kernel32_functions();
 
