@@ -318,12 +318,19 @@ bool mend_unheld_copy(std::u16string_view copy, const payload::AttachedDataHeade
 
 bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits) {
   bool free = false;
-  const os::Handle alone = hold_copy_alone(copy, &free);
+  os::Handle alone = hold_copy_alone(copy, &free);
   const std::u16string aside = std::u16string(copy) + std::u16string(removing_infix) + decimal(os::current_process_id());
-  const bool renamed = free && os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str()) == os::RenameResult::renamed;
-  if (renamed) platform::remove_tree(aside.c_str(), limits);
+  os::RenameResult renamed = free ? os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str()) : os::RenameResult::failed;
+  if (renamed == os::RenameResult::busy && alone != os::invalid_handle) {
+    // Where an open file keeps its folder from being renamed (Windows), that rename refuses a copy
+    // that a start holds by itself, once this start's own handle is gone.
+    os::close_handle(alone);
+    alone = os::invalid_handle;
+    renamed = os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str());
+  }
+  if (renamed == os::RenameResult::renamed) platform::remove_tree(aside.c_str(), limits);
   if (alone != os::invalid_handle) os::close_handle(alone);
-  return renamed;
+  return renamed == os::RenameResult::renamed;
 }
 
 void remove_abandoned_copies(std::u16string_view folder, const platform::RemovalLimits& limits) {

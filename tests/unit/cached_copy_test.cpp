@@ -127,7 +127,8 @@ class KeptCopy : public testing::Test {
   Published publish() {
     auto unpacker = std::make_unique<payload::Unpacker>();
     auto result = std::make_unique<payload::UnpackResult>();
-    return launcher::publish_copy(copy_, id_, data(), table_, *unpacker, *result);
+    // The copy's marker names the copy's own id, as a copy of another build's would.
+    return launcher::publish_copy(copy_, copy_.substr(copy_.size() - id_.size()), data(), table_, *unpacker, *result);
   }
   CopyCheck check() const { return launcher::check_copy(copy_, table_, id_); }
   fs::path file(const std::string& relative) const { return directory_.path() / test_support::native_path(id_) / relative; }
