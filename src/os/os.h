@@ -175,8 +175,8 @@ std::uint32_t full_path_name(const char16_t* path, std::uint32_t capacity, char1
 // Opens the folder at path, a full path, by a chain of trust: every level from the root down is
 // opened from the one above it, no link followed, and held while the next is checked. Each level
 // belongs to the user running the process or to the system, and no one else may write in it
-// unless only an entry's owner may remove that entry (a sticky folder) and the next level is the
-// user's own; the folder itself is the user's and no one else's to write in. A missing level is
+// unless only an entry's owner may move that entry (a sticky folder), so that what others made
+// there fails as the next level; the folder itself is the user's and no one else's to write in. A missing level is
 // made owner-only: the folder itself in any trusted level, a level above it only inside the
 // user's own private levels (on Windows: inside the user's profile). Null when a level fails.
 // The handle stays the folder's, whatever its path comes to name meanwhile.

@@ -9,7 +9,7 @@ swaps=${2:-1000}
 [ "$(id -u)" = 0 ] || { echo "run as root: the other account is made with setpriv"; exit 77; }
 work=$(mktemp -d /tmp/kept-attacks.XXXXXX)
 chmod 0755 "$work"
-trap 'kill $swapper 2>/dev/null; rm -rf "$work"' EXIT
+trap '[ -n "$swapper" ] && kill "$swapper" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 swapper=
 failures=0
 other() { setpriv --reuid 65534 --regid 65534 --clear-groups -- "$@"; }
@@ -30,14 +30,29 @@ mkdir -m 0755 "$other_home" && chown 65534:65534 "$other_home"
 mkdir -m 0700 "$root_home"
 app=$work/app
 mkdir -p "$app/bin" "$app/data"
-cat >"$app/bin/app" <<'APP'
-#!/bin/sh
 # The genuine program: tells who runs it from where, and may write beside its data and wait.
-echo "genuine uid=$(id -u) pid=$$ from=$0"
-if [ -n "${APP_WRITE:-}" ]; then echo mine >"$(dirname "$0")/../data/cache.tmp"; fi
-if [ -n "${APP_SLEEP:-}" ]; then sleep "$APP_SLEEP"; fi
-APP
-chmod 0755 "$app/bin/app"
+cc -O2 -o "$app/bin/app" -x c - <<'C' || exit 1
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+int main(void) {
+  char exe[4096] = "";
+  ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (length > 0) exe[length] = 0;
+  printf("genuine uid=%d pid=%d from=%s\n", (int)getuid(), (int)getpid(), exe);
+  fflush(stdout);
+  if (getenv("APP_WRITE")) {
+    char path[4200];
+    snprintf(path, sizeof path, "%s", exe);
+    strcpy(strrchr(path, '/'), "/../data/cache.tmp");
+    FILE* file = fopen(path, "w");
+    if (file) fclose(file);
+  }
+  if (getenv("APP_SLEEP")) sleep(atoi(getenv("APP_SLEEP")));
+  return 0;
+}
+C
 echo data >"$app/data/plain.txt"
 "$pack" build "$app" -o "$work/in-temp" --target linux-x86_64 --run bin/app --cache --unpack-to "{TEMP}/{COMPANY}/{PRODUCT}" \
   --company Acme --product Tool -q || exit 1
@@ -83,7 +98,7 @@ int main(int argc, char** argv) {
   for (;;) renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE);
 }
 C
-other "$work/exchange" "$shared/Acme/Tool" "$shared/Acme/Tool.evil" &
+other nice -n 19 "$work/exchange" "$shared/Acme/Tool" "$shared/Acme/Tool.evil" &
 swapper=$!
 attacker=0
 planted=0
@@ -127,16 +142,16 @@ running=$!
 for ((i = 0; i < 100 && ! -s "$work/running.out"; i++)); do sleep 0.05; done
 sleep 0.2
 pid=$(sed -n 's/.*pid=\([0-9]*\).*/\1/p' "$work/running.out")
-script_before=$(readlink "/proc/$pid/fd/10" 2>/dev/null || ls -l "/proc/$pid/fd" | grep -o "$copy/bin/app.*")
+exe_before=$(readlink "/proc/$pid/exe")
 inode_before=$(stat -c %i "$copy" "$copy/bin/app" | tr '\n' ' ')
-echo "   running: $(cat "$work/running.out") (script open as: $script_before)"
+echo "   running: $(cat "$work/running.out")"
 out=$(as_root "$work/default")
 echo "   a start meanwhile: $out"
 inode_after=$(stat -c %i "$copy" "$copy/bin/app" 2>/dev/null | tr '\n' ' ')
-script_after=$(readlink "/proc/$pid/fd/10" 2>/dev/null || ls -l "/proc/$pid/fd" | grep -o "$copy/bin/app.*")
+exe_after=$(readlink "/proc/$pid/exe")
 check "the start meanwhile runs from a fresh directory" grep -q "^genuine uid=0 .*from=$shared/onefile_" <<<"$out"
 check "the running copy keeps its inodes ($inode_before)" test "$inode_before" = "$inode_after"
-check "the running program's file is not deleted ($script_after)" test "$script_before" = "$script_after" -a -n "$script_after"
+check "the running program's /proc/PID/exe is unchanged ($exe_after)" test "$exe_before" = "$exe_after" -a "$exe_after" = "$copy/bin/app"
 check "the added file stays" test -f "$copy/data/cache.tmp"
 wait $running
 out=$(as_root "$work/default")

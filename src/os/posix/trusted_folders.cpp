@@ -35,29 +35,31 @@ Handle open_trusted_folder(const char16_t* path) {
   // The user's own level that no one else may write: only there is a missing level above the
   // folder made, so that nothing is made in a shared folder or in another user's home.
   bool users_private = user == 0;
-  bool next_must_be_users = false;
   for (std::size_t start = 1; start < native.size();) {
     std::size_t end = native.find('/', start);
     if (end == std::string::npos) end = native.size();
     const std::string name = native.substr(start, end - start);
     start = end + 1;
     if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      ::close(level);
+      return invalid_handle;
+    }
     const bool last = native.find_first_not_of('/', end) == std::string::npos;
-    int next = name == ".." ? -1 : open_level(level, name);
+    int next = open_level(level, name);
     if (next < 0 && errno == ENOENT && (last || users_private) && (::mkdirat(level, name.c_str(), 0700) == 0 || errno == EEXIST)) {
       next = open_level(level, name);
     }
     ::close(level);
     level = next;
+    // A sticky folder that others may write in lets none of them move the user's or root's
+    // entries; what they made there themselves fails as the next level.
     const bool trusted = level >= 0 && ::fstat(level, &status) == 0 && (status.st_uid == user || status.st_uid == 0) &&
-                         (!next_must_be_users || status.st_uid == user) &&
                          (!others_may_write(status) || ((status.st_mode & S_ISVTX) != 0 && !last));
     if (!trusted) {
       if (level >= 0) ::close(level);
       return invalid_handle;
     }
-    // In a folder where others may make entries, only the user's own entry is the user's.
-    next_must_be_users = others_may_write(status);
     users_private = status.st_uid == user && !others_may_write(status);
   }
   if (!users_private) {
