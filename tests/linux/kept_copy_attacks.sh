@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   for (;;) renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE);
 }
 C
-other nice -n 19 "$work/exchange" "$shared/Acme/Tool" "$shared/Acme/Tool.evil" &
+setpriv --reuid 65534 --regid 65534 --clear-groups -- nice -n 19 "$work/exchange" "$shared/Acme/Tool" "$shared/Acme/Tool.evil" \
+  >/dev/null 2>&1 &
 swapper=$!
 attacker=0
 planted=0
@@ -139,7 +140,10 @@ as_root "$work/default" >/dev/null
 copy=$root_home/.cache/Acme/Tool/$id
 as_root env APP_WRITE=1 APP_SLEEP=4 "$work/default" >"$work/running.out" &
 running=$!
-for ((i = 0; i < 100 && ! -s "$work/running.out"; i++)); do sleep 0.05; done
+for ((i = 0; i < 100; i++)); do
+  [ -s "$work/running.out" ] && break
+  sleep 0.05
+done
 sleep 0.2
 pid=$(sed -n 's/.*pid=\([0-9]*\).*/\1/p' "$work/running.out")
 exe_before=$(readlink "/proc/$pid/exe")
