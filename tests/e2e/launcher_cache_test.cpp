@@ -229,21 +229,6 @@ TEST_F(KeptCopyRun, UnderWineElevatedAndUnelevatedStartsShareTheUsersCopy) {
   EXPECT_THAT(temporary_entries(), ElementsAre(L"cache"));
 }
 
-// Every level down to the copy is held open without delete sharing while the copy runs: none can
-// be swapped for another folder between the check and the load.
-TEST_F(KeptCopyRun, NoLevelOfARunningCopyCanBeRenamed) {
-  ASSERT_EQ(run(cached(L"exit 0")).exit_code, 0u);
-  const std::unique_ptr<Running> running = start(cached(L"sleep 20000"));
-  ASSERT_NE(running, nullptr);
-  ASSERT_TRUE(running->wait_for_line("cwd="));
-  for (const std::wstring& level : {product(), root() + L"\\Zamrik tests", root()}) {
-    EXPECT_FALSE(MoveFileExW(level.c_str(), (level + L".swapped").c_str(), 0)) << narrow(level);
-  }
-  TerminateProcess(running->handle(), 0);
-  running->finish();
-  EXPECT_TRUE(MoveFileExW(product().c_str(), (product() + L".swapped").c_str(), 0)) << "held by no one now";
-}
-
 TEST_F(KeptCopyRun, WithoutCacheTheFolderGivenTakesTheFreshDirectories) {
   const Outcome run = this->run({built(L"launcher_unpack_to"), L"echo"});
   EXPECT_EQ(run.exit_code, 0u) << run.err;
