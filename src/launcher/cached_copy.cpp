@@ -330,8 +330,8 @@ bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits
   }
   // The marker goes first, while still held alone: a start that opened the copy before the rename
   // finds none to hold afterwards, and the removal no file that this start holds open.
-  if (alone != os::invalid_handle) os::close_handle(alone);
   if (renamed == os::RenameResult::renamed) os::delete_file(joined(aside, payload::cache_marker_name).c_str());
+  if (alone != os::invalid_handle) os::close_handle(alone);
   if (renamed == os::RenameResult::renamed) platform::remove_tree(aside.c_str(), limits);
   return renamed == os::RenameResult::renamed;
 }
