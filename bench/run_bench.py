@@ -386,15 +386,15 @@ def section_linux(inputs, args):
     return result
 
 
-class StartedUnelevated(Contender):
-    """A Windows program started by zamrik-bench-start-repeatedly under the bench's Wine server,
-    unelevated as a user's start is (every process that Wine starts from Linux is elevated, and an
-    elevated start does not use the kept copy). Its time is taken inside Wine, from CreateProcess
-    to the end of the process: no start of Wine itself."""
+class StartedInWine(Contender):
+    """A Windows program started by zamrik-bench-start-repeatedly under the bench's Wine server, as
+    a user's `wine MyApp.exe` starts it (elevated, as every process that Wine starts from Linux).
+    Its time is taken inside Wine, from CreateProcess to the end of the process: no start of Wine
+    itself."""
 
     def __init__(self, name, wine, exe, after=None, env=None):
         starter = WINDOWS / "bench" / "zamrik-bench-start-repeatedly.exe"
-        super().__init__(name, wine.command(starter, "--unelevated", "1", f'"{Wine.path(exe)}"'), after, env)
+        super().__init__(name, wine.command(starter, "1", f'"{Wine.path(exe)}"'), after, env)
 
     def once(self):
         output = run(self.command, env=self.env)
@@ -426,10 +426,10 @@ def section_cache(wine, inputs, args):
                                    ("tiny", inputs.app("tiny", bytes=1_000_000, files=20, directories=3))):
         packed = inputs.pack(label, folder)
         remove(root)
-        StartedUnelevated("first", wine, packed["cached"], kept_copies, env).once()
+        StartedInWine("first", wine, packed["cached"], kept_copies, env).once()
         before = files()
-        later = compare([StartedUnelevated("cached, later start", wine, packed["cached"], env=env),
-                         StartedUnelevated("return at once", wine, at_once, env=wine.env)],
+        later = compare([StartedInWine("cached, later start", wine, packed["cached"], env=env),
+                         StartedInWine("return at once", wine, at_once, env=wine.env)],
                         max(args.runs, 7), [("cached, later start", "return at once")])
         unchanged = files() == before
         later.update(shape=shape, block=packed["summary"], copy_unchanged=unchanged,
@@ -440,8 +440,8 @@ def section_cache(wine, inputs, args):
         def first_start_kept():
             kept_copies()
             remove(root)
-        first = compare([StartedUnelevated("cached, first start", wine, packed["cached"], first_start_kept, env),
-                         StartedUnelevated("launcher", wine, packed["launcher"], check_removed(wine), wine.env)],
+        first = compare([StartedInWine("cached, first start", wine, packed["cached"], first_start_kept, env),
+                         StartedInWine("launcher", wine, packed["launcher"], check_removed(wine), wine.env)],
                         args.runs, [("cached, first start", "launcher")])
         first.update(shape=shape, block=packed["summary"])
         result[f"{label}, first starts"] = first

@@ -294,11 +294,47 @@ Published publish_copy(std::u16string_view copy, std::u16string_view content_id,
   return Published::failed;
 }
 
+namespace {
+
+// Held alone while it is renamed aside and removed: no start takes it meanwhile, and none that
+// holds it loses it. A copy without a marker is held by no start. Null with *free false when a
+// start holds it.
+os::Handle hold_copy_alone(std::u16string_view copy, bool* free) {
+  const std::u16string marker = joined(copy, payload::cache_marker_name);
+  const os::Handle alone = os::hold_alone(marker.c_str());
+  *free = alone != os::invalid_handle || os::file_kind(marker.c_str()) == os::FileKind::none;
+  return alone;
+}
+
+}  // namespace
+
+bool mend_unheld_copy(std::u16string_view copy, const payload::AttachedDataHeader& header, const CopyTable& table,
+                      const CopyCheck& check) {
+  bool free = false;
+  const os::Handle alone = hold_copy_alone(copy, &free);
+  const bool mended = free && alone != os::invalid_handle && mend_copy(copy, header, table, check);
+  if (alone != os::invalid_handle) os::close_handle(alone);
+  return mended;
+}
+
 bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits) {
+  bool free = false;
+  os::Handle alone = hold_copy_alone(copy, &free);
   const std::u16string aside = std::u16string(copy) + std::u16string(removing_infix) + decimal(os::current_process_id());
-  if (os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str()) != os::RenameResult::renamed) return false;
-  platform::remove_tree(aside.c_str(), limits);
-  return true;
+  os::RenameResult renamed = free ? os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str()) : os::RenameResult::failed;
+  if (renamed == os::RenameResult::busy && alone != os::invalid_handle) {
+    // Where an open file keeps its folder from being renamed (Windows), that rename refuses a copy
+    // that a start holds by itself, once this start's own handle is gone.
+    os::close_handle(alone);
+    alone = os::invalid_handle;
+    renamed = os::rename_no_replace(std::u16string(copy).c_str(), aside.c_str());
+  }
+  // The marker goes first, while still held alone: a start that opened the copy before the rename
+  // finds none to hold afterwards, and the removal no file that this start holds open.
+  if (renamed == os::RenameResult::renamed) os::delete_file(joined(aside, payload::cache_marker_name).c_str());
+  if (alone != os::invalid_handle) os::close_handle(alone);
+  if (renamed == os::RenameResult::renamed) platform::remove_tree(aside.c_str(), limits);
+  return renamed == os::RenameResult::renamed;
 }
 
 void remove_abandoned_copies(std::u16string_view folder, const platform::RemovalLimits& limits) {
@@ -360,9 +396,12 @@ void remove_unused_copies(std::u16string_view folder, std::u16string_view own_id
   os::close_listing(listing);
   for (const std::u16string& copy : others) {
     if (limits.reached()) return;
+    // Only a copy: a folder of the same kind of name whose marker names it (a user's folder where
+    // the product's folder is an ordinary one is none).
+    const std::u16string_view name = std::u16string_view(copy).substr(copy.size() - payload::content_id_length);
+    if (!read_marker(copy, name)) continue;
     const std::optional<std::int64_t> last_use = last_use_of(copy);
     if (!last_use || now - *last_use <= unused_copy_lifetime) continue;
-    if (os::held_open(joined(copy, payload::cache_marker_name).c_str())) continue;
     remove_copy(copy, limits);
   }
 }

@@ -46,6 +46,11 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
 // it that is renamed over it, with check.stamp as its write time. False when any of them fails.
 bool mend_copy(std::u16string_view copy, const payload::AttachedDataHeader& header, const CopyTable& table, const CopyCheck& check);
 
+// mend_copy while no start holds the copy, which none may take meanwhile: false when one holds it
+// or the mend fails.
+bool mend_unheld_copy(std::u16string_view copy, const payload::AttachedDataHeader& header, const CopyTable& table,
+                      const CopyCheck& check);
+
 enum class Published {
   published,  // staging renamed into place as copy
   lost_race,  // another start published copy first; the staging folder is gone again
@@ -59,8 +64,9 @@ enum class Published {
 Published publish_copy(std::u16string_view copy, std::u16string_view content_id, payload::AttachedData data,
                        const CopyTable& table, payload::Unpacker& unpacker, payload::UnpackResult& result);
 
-// Renames copy aside first, then removes it within the limits: false, leaving it whole, when it
-// cannot be renamed (a process holds a file of it open, its DLL loaded).
+// Renames copy aside first, then removes it within the limits, holding it alone throughout: false,
+// leaving it whole, when a start holds it or it cannot be renamed (a process holds a file of it
+// open, its DLL loaded).
 bool remove_copy(std::u16string_view copy, const platform::RemovalLimits& limits = {});
 
 // Beside the copies in folder: removes staging folders whose start has ended and copies that a

@@ -59,27 +59,17 @@ std::optional<std::u16string> copies_folder() {
   return std::u16string(full, length);
 }
 
-// Whether the directory at path exists as a directory that only this user may write in.
-bool private_directory(const std::u16string& path) {
-  os::FileKind kind = os::FileKind::none;
-  const os::Handle directory = os::open_directory(os::invalid_handle, path.c_str(), &kind);
-  if (directory == os::invalid_handle) return false;
-  const bool mine = os::private_to_current_user(directory);
-  os::close_directory(directory);
-  return mine;
-}
-
-// Makes the missing levels of folder owner-only, top down, and tells whether folder is private
-// then. A level that another start made meanwhile is checked like any other.
-bool ensure_private_folder(const std::u16string& folder) {
-  if (os::file_kind(folder.c_str()) == os::FileKind::none) {
-    for (std::size_t end = folder.find(u'\\', 1);; end = folder.find(u'\\', end + 1)) {
-      const std::u16string level = folder.substr(0, end);
-      if (os::file_kind(level.c_str()) == os::FileKind::none) os::create_private_directory(level.c_str());
-      if (end == std::u16string::npos) break;
-    }
+// The product's folder, opened by its chain of trust: the path through its handle, which stays
+// open until the process ends; none when a level fails.
+std::optional<std::u16string> trusted_folder(const std::u16string& folder) {
+  const os::Handle held = os::open_trusted_folder(folder.c_str());
+  if (held == os::invalid_handle) return std::nullopt;
+  char16_t path[payload::path_capacity];
+  if (!os::held_directory_path(held, path, payload::path_capacity)) {
+    os::close_directory(held);
+    return std::nullopt;
   }
-  return private_directory(folder);
+  return std::u16string(path);
 }
 
 // The run's own values and the launcher's variables, as a parent sets them; no child follows,
@@ -120,68 +110,96 @@ void copy_into(char16_t* buffer, const std::u16string& text) {
   platform::append_bounded(buffer, text.c_str(), payload::path_capacity);
 }
 
+// The copy as it is at its name now: opened as itself, the user's own, reached through its
+// handle, and held (shared) before it is checked, so that no start replaces it meanwhile.
+struct OpenedCopy {
+  os::Handle directory = os::invalid_handle;
+  os::Handle hold = os::invalid_handle;
+  std::u16string path;
+};
+enum class Opening { opened, missing, refused };
+Opening open_held_copy(const std::u16string& name, OpenedCopy& opened) {
+  os::FileKind kind = os::FileKind::none;
+  opened.directory = os::open_directory(os::invalid_handle, name.c_str(), &kind);
+  if (opened.directory == os::invalid_handle) return kind == os::FileKind::none ? Opening::missing : Opening::refused;
+  char16_t path[payload::path_capacity];
+  if (!os::private_to_current_user(opened.directory) || !os::held_directory_path(opened.directory, path, payload::path_capacity)) {
+    return Opening::refused;
+  }
+  opened.path = path;
+  const std::u16string marker = joined(opened.path, payload::cache_marker_name);
+  opened.hold = os::hold_open(marker.c_str());
+  // A marker that is there but cannot be held: a start holds the copy alone, to replace it.
+  if (opened.hold == os::invalid_handle && os::file_kind(marker.c_str()) != os::FileKind::none) return Opening::refused;
+  return Opening::opened;
+}
+
+void close_copy(OpenedCopy& opened) {
+  if (opened.hold != os::invalid_handle) os::close_handle(opened.hold);
+  if (opened.directory != os::invalid_handle) os::close_directory(opened.directory);
+  opened = {};
+}
+
 std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attached_data, bool elevated,
                                   bool (*may_run_from)(const std::u16string& folder)) {
   const std::u16string id = content_id();
   if (!payload::is_content_id(id)) return std::nullopt;
-  std::optional<std::u16string> folder = copies_folder();
-  if (!folder) return std::nullopt;
-  if (elevated) *folder += u" (elevated)";
+  std::optional<std::u16string> named_folder = copies_folder();
+  if (!named_folder) return std::nullopt;
+  if (elevated) *named_folder += u" (elevated)";
   const payload::AttachedDataHeader header = payload::read_attached_data_header(attached_data);
   const CopyTable table = read_copy_table(header);
   if (table.paths.empty()) return std::nullopt;
-  if (!ensure_private_folder(*folder)) return std::nullopt;
+  const std::optional<std::u16string> folder = trusted_folder(*named_folder);
+  if (!folder) return std::nullopt;
   if (may_run_from != nullptr && !may_run_from(*folder)) return std::nullopt;
 
   const std::u16string copy = joined(*folder, id);
+  const std::u16string named_copy = joined(*named_folder, id);
   // Room for the longest path, and for the staging folder's longer name.
   for (const std::u16string& path : table.paths) {
-    if (copy.size() + 32 + path.size() >= payload::path_capacity) return std::nullopt;
+    if (std::max(copy.size(), named_copy.size()) + 32 + path.size() >= payload::path_capacity) return std::nullopt;
   }
   const std::int64_t now = os::system_time_as_file_time();
-  bool ready = false;
   bool record_use = true;
-  for (int round = 0; round < publish_rounds && !ready; ++round) {
-    os::FileKind kind = os::FileKind::none;
-    const os::Handle directory = os::open_directory(os::invalid_handle, copy.c_str(), &kind);
-    if (directory != os::invalid_handle) {
-      const bool mine = os::private_to_current_user(directory);
-      os::close_directory(directory);
-      if (!mine) return std::nullopt;
-      const CopyCheck check = check_copy(copy, table, id);
-      if (check.verdict == CopyCheck::Verdict::mend && !mend_copy(copy, header, table, check)) {
-        // Another start moved the copy aside meanwhile, to publish it again.
-        if (os::file_kind(copy.c_str()) == os::FileKind::none) continue;
-        platform::fatal_exit(platform::message::mend);
-      }
-      if (check.verdict != CopyCheck::Verdict::replace) {
-        ready = true;
-        record_use = !check.last_use || now - *check.last_use >= use_record_interval;
+  OpenedCopy opened;
+  for (int round = 0; round < publish_rounds && opened.hold == os::invalid_handle; ++round) {
+    switch (open_held_copy(copy, opened)) {
+      case Opening::refused: close_copy(opened); return std::nullopt;
+      case Opening::opened: {
+        const CopyCheck check = opened.hold != os::invalid_handle ? check_copy(opened.path, table, id) : CopyCheck{};
+        if (check.verdict == CopyCheck::Verdict::sound) {
+          record_use = !check.last_use || now - *check.last_use >= use_record_interval;
+          continue;
+        }
+        // Mended or replaced only while no start holds it: a running copy stays whole, and this
+        // start then runs from a fresh directory.
+        close_copy(opened);
+        if (check.verdict == CopyCheck::Verdict::mend) {
+          if (!mend_unheld_copy(copy, header, table, check)) return std::nullopt;
+          continue;
+        }
+        if (!remove_copy(copy)) return std::nullopt;
         break;
       }
-      // A copy whose files are in use cannot be moved aside, and is then left whole.
-      if (!remove_copy(copy)) return std::nullopt;
-    } else if (kind != os::FileKind::none) {
-      return std::nullopt;
+      case Opening::missing: break;
     }
     // Each try its own: a run that falls back to a fresh directory must find nothing of a staging
     // folder in its state, and a second try nothing of the first one's in the unpacker's.
     const auto unpacker = std::make_unique<payload::Unpacker>();
     const auto staged = std::make_unique<payload::UnpackResult>();
-    switch (publish_copy(copy, id, attached_data, table, *unpacker, *staged)) {
-      case Published::published: ready = true; break;
-      case Published::lost_race: break;
-      case Published::failed: return std::nullopt;
-    }
+    if (publish_copy(copy, id, attached_data, table, *unpacker, *staged) == Published::failed) return std::nullopt;
   }
-  if (!ready) return std::nullopt;
-
-  // Held until this process ends: the removal of unused copies leaves a copy in use alone.
-  os::hold_open(joined(copy, payload::cache_marker_name).c_str());
-  copy_into(state.unpack_directory, copy);
-  copy_into(state.unpacked.main_library_path, joined(copy, table.paths[0]));
-  if (record_use) record_use_at(copy, now);
-  return KeptCopy{*folder, id, now, record_use};
+  if (opened.hold == os::invalid_handle) {
+    close_copy(opened);
+    return std::nullopt;
+  }
+  // The hold and the copy's handle stay open until this process ends: the removal of unused
+  // copies leaves a copy in use alone, and the paths below go through the handle.
+  copy_into(state.unpack_directory, named_copy);
+  copy_into(state.unpacked.main_library_path, joined(opened.path, table.paths[0]));
+  if (record_use) record_use_at(opened.path, now);
+  return KeptCopy{*folder, id, now, record_use, opened.path};
 }
 
 }  // namespace

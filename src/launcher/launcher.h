@@ -151,6 +151,7 @@ struct KeptCopy {
   std::u16string id;      // the content id, the copy's name there
   std::int64_t now;       // when the start began
   bool record_use;        // whether this start recorded its use, as once a day
+  std::u16string copy;    // the copy, through the handle that was checked (as the process sees it)
 };
 // Makes, checks and mends the kept copy, points state.unpack_directory at it and
 // state.unpacked.main_library_path at its first entry, and holds it until this process ends.

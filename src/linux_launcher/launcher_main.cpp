@@ -42,8 +42,9 @@ bool may_run_from(const std::u16string& folder) {
 }
 
 // Starts the program that the record names, with the record's arguments before the user's; the
-// unpack directory is the copy's or the run's own.
-int start_recorded_program(launcher::RunState& state, int argument_count, char** argument_vector) {
+// unpack directory is the copy's or the run's own. The program file is taken below reached (the
+// checked copy's handle, or the unpack directory), and named by its path in the unpack directory.
+int start_recorded_program(launcher::RunState& state, const std::u16string& reached, int argument_count, char** argument_vector) {
   // The record is the first entry; the program is named in it relative to the unpack directory.
   const std::optional<runner::RunRecord> record = runner::read_record_file(state.unpacked.main_library_path);
   if (!record) platform::fatal_exit(runner::read_record_message);
@@ -52,6 +53,7 @@ int start_recorded_program(launcher::RunState& state, int argument_count, char**
   const std::string directory = os::posix::native_path(state.unpack_directory);
   const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
   ::setenv(identity::unpack_directory_variable, directory.c_str(), 1);
+  const std::string file = os::posix::native_path((reached + u"\\" + record->program).c_str());
   std::vector<std::string> record_arguments;
   for (const std::u16string& argument : record->arguments) {
     record_arguments.push_back(runner::with_unpack_directory(os::posix::to_utf8(argument), std::string_view(directory)));
@@ -60,7 +62,7 @@ int start_recorded_program(launcher::RunState& state, int argument_count, char**
   for (std::string& argument : record_arguments) arguments.push_back(argument.data());
   for (int i = 1; i < argument_count; ++i) arguments.push_back(argument_vector[i]);
   arguments.push_back(nullptr);
-  return start_program(program, arguments.data());
+  return start_program(file, arguments.data());
 }
 
 // The program's end as the launcher's: its status, or death by its signal.
@@ -97,7 +99,7 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
     if (const std::optional<launcher::KeptCopy> copy = launcher::open_kept_copy(state, attached_data, may_run_from)) {
       if (without_home) ::unsetenv("HOME");
       return pass_on(launcher::run_beside_clean_up(*copy, [&] {
-        return wait_for_program(start_recorded_program(state, argument_count, argument_vector));
+        return wait_for_program(start_recorded_program(state, copy->copy, argument_count, argument_vector));
       }));
     }
   }
@@ -107,7 +109,7 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
   if (without_home) ::unsetenv("HOME");
   if (outcome != payload::UnpackOutcome::unpacked) platform::fatal_exit(runner::read_record_message);
 
-  const int program = start_recorded_program(state, argument_count, argument_vector);
+  const int program = start_recorded_program(state, state.unpack_directory, argument_count, argument_vector);
   launcher::start_stale_sweep(state);
   const int status = wait_for_program(program);
   if (launcher::unpack_directory_removable(state)) launcher::remove_unpack_directory(state);

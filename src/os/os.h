@@ -170,6 +170,22 @@ bool remove_at(Handle directory, const char16_t* name);
 // terminator, the size needed when it does not fit, 0 on failure.
 std::uint32_t full_path_name(const char16_t* path, std::uint32_t capacity, char16_t* out);
 
+// ---- Folders trusted by their chain ------------------------------------------------------
+
+// Opens the folder at path, a full path, by a chain of trust: every level from the root down is
+// opened from the one above it, no link followed, and held while the next is checked. Each level
+// belongs to the user running the process or to the system, and no one else may write in it
+// unless only an entry's owner may move that entry (a sticky folder), so that what others made
+// there fails as the next level; the folder itself is the user's and no one else's to write in. A missing level is
+// made owner-only: the folder itself in any trusted level, a level above it only inside the
+// user's own private levels (on Windows: inside the user's profile). Null when a level fails.
+// The handle stays the folder's, whatever its path comes to name meanwhile.
+Handle open_trusted_folder(const char16_t* path);
+// A path that reaches the open directory itself, so that names below it are taken relative to
+// the directory that was checked, whatever its own path comes to name: false when the system
+// offers none or it does not fit in capacity characters.
+bool held_directory_path(Handle directory, char16_t* out, std::uint32_t capacity);
+
 // ---- Executable path and canonical paths --------------------------------------------------
 
 // The launcher's module file name: the length stored, 0 on failure; a name that does not fit
@@ -356,6 +372,9 @@ bool private_to_current_user(Handle directory);
 Handle hold_open(const char16_t* path);
 // Whether any handle that hold_open gave, in this process or another, holds the file open.
 bool held_open(const char16_t* path);
+// Opens an existing file so that no hold_open takes it until the handle is closed: null when one
+// holds it already, or on failure. hold_open gives way to it and to any other holder at once.
+Handle hold_alone(const char16_t* path);
 // Whether this process runs with more rights than other processes of the same user that could
 // write where it writes (an administrator's elevated process).
 bool runs_elevated();

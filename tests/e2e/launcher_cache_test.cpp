@@ -28,7 +28,7 @@ std::uint64_t ticks(const FILETIME& time) { return (std::uint64_t{time.dwHighDat
 class KeptCopyRun : public LauncherTest {
  protected:
   std::wstring root() const { return temporary_ + L"\\cache"; }
-  // Where launcher_cached and launcher_cached_update keep their copies, started unelevated.
+  // Where launcher_cached and launcher_cached_update keep their copies.
   std::wstring product() const { return root() + L"\\Zamrik tests\\Cached"; }
   static bool elevated() {
     HANDLE token = nullptr;
@@ -39,10 +39,10 @@ class KeptCopyRun : public LauncherTest {
     CloseHandle(token);
     return type == TokenElevationTypeFull;
   }
-  // A user's start: unelevated, where this process is an administrator's elevated one (as every
-  // process under Wine is).
+  static bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+  // A user's start as the user makes it: under Wine, elevated as every process that it starts.
   Start cached(const std::wstring& arguments, const std::wstring& program = L"launcher_cached") const {
-    return {.program = built(program), .arguments = arguments, .variables = {{L"ZAMRIK_ONEFILE_CACHE_ROOT", root()}}, .unelevated = true};
+    return {.program = built(program), .arguments = arguments, .variables = {{L"ZAMRIK_ONEFILE_CACHE_ROOT", root()}}};
   }
   Snapshot snapshot(const std::wstring& folder) const {
     Snapshot files;
@@ -213,16 +213,20 @@ TEST_F(KeptCopyRun, ANewBuildGetsItsOwnCopyAndTheOldOneGoesOnceUnusedButNotWhile
   EXPECT_THAT(entries_of(product()), ElementsAre(new_copy.substr(product().size() + 1)));
 }
 
-TEST_F(KeptCopyRun, AnElevatedProcessTakesAFreshDirectory) {
-  if (!elevated()) GTEST_SKIP() << "this process is not elevated";
-  Start start = cached(L"exit 5");
-  start.unelevated = false;
-  const Outcome run = this->run(start);
-  EXPECT_EQ(run.exit_code, 5u) << run.err;
-  ASSERT_THAT(run.reports, SizeIs(1)) << run.out << run.err;
-  EXPECT_THAT(copy_of(run), StartsWith(temporary_ + L"\\onefile_")) << "a copy that is not the administrators' own";
-  EXPECT_THAT(files_below(root()), IsEmpty()) << "nothing kept";
-  EXPECT_THAT(entries_of(temporary_), ElementsAre(L"cache")) << "the fresh directory is removed as always";
+// Wine draws no line between a user's elevated and unelevated processes.
+TEST_F(KeptCopyRun, UnderWineElevatedAndUnelevatedStartsShareTheUsersCopy) {
+  if (!elevated() || !under_wine()) GTEST_SKIP() << "not an elevated process under Wine";
+  const Outcome elevated_start = run(cached(L"exit 5"));
+  EXPECT_EQ(elevated_start.exit_code, 5u) << elevated_start.err;
+  ASSERT_THAT(elevated_start.reports, SizeIs(1)) << elevated_start.out << elevated_start.err;
+  EXPECT_THAT(copy_of(elevated_start), StartsWith(product() + L"\\"));
+  Start start = cached(L"echo");
+  start.unelevated = true;
+  const Outcome unelevated_start = run(start);
+  ASSERT_THAT(unelevated_start.reports, SizeIs(1)) << unelevated_start.out << unelevated_start.err;
+  EXPECT_EQ(copy_of(unelevated_start), copy_of(elevated_start));
+  EXPECT_THAT(entries_of(root() + L"\\Zamrik tests"), ElementsAre(L"Cached")) << "no (elevated) folder";
+  EXPECT_THAT(temporary_entries(), ElementsAre(L"cache"));
 }
 
 TEST_F(KeptCopyRun, WithoutCacheTheFolderGivenTakesTheFreshDirectories) {

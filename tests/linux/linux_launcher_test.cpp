@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -869,6 +870,96 @@ TEST_F(LinuxKeptCopyTest, AFolderThatOthersMayWriteInOrOwnIsNotUsed) {
   if (::geteuid() != 0) GTEST_SKIP() << "no second account to give the folder to (needs root)";
   ASSERT_EQ(::chown(product_.c_str(), 65534, 65534), 0);
   expect_fresh_directory("owned by another account");
+}
+
+TEST_F(LinuxKeptCopyTest, ACopyThatOthersMayWriteInIsNeitherUsedNorRemoved) {
+  ASSERT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
+  const fs::path copy = only_copy();
+  fs::permissions(copy, fs::perms::all);
+  const Result fallback = run_cached("env");
+  EXPECT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_THAT(fallback.out, HasSubstr("folder=" + temporary_.string() + "/onefile_"));
+  EXPECT_TRUE(fs::exists(copy / "bin" / "probe"));
+}
+
+// Every level from the root down: one that another account owns or may write in, or a link,
+// makes the run take a fresh directory, and nothing is made below it.
+TEST_F(LinuxKeptCopyTest, AChainWithALevelOfAnotherAccountOrALinkIsNotUsed) {
+  const fs::path elsewhere = scratch_.path() / "elsewhere";
+  const fs::path home = scratch_.path() / "home";
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool kept;
+    bool needs_root;
+    fs::path cache;
+  };
+  const Case cases[] = {
+      {"a level that others may write in", [&] { fs::create_directory(cache_); fs::permissions(cache_, fs::perms::all); }, false, false, {}},
+      {"a link", [&] { fs::create_directory(elsewhere); fs::create_directory_symlink(elsewhere, cache_); }, false, false, {}},
+      {"a sticky level, the product folder made by the user",
+       [&] { fs::create_directory(cache_); fs::permissions(cache_, fs::perms::all | fs::perms::sticky_bit); }, true, false, {}},
+      {"a sticky level, the product folder another account's",
+       [&] {
+         fs::create_directories(product_);
+         fs::permissions(cache_, fs::perms::all | fs::perms::sticky_bit);
+         ASSERT_EQ(::chown(product_.c_str(), 65534, 65534), 0);
+       },
+       false, true, {}},
+      {"another account's home",
+       [&] {
+         fs::create_directory(home);
+         ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+       },
+       false, true, home / ".cache"},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && !root) continue;
+    for (const fs::path& path : {cache_, elsewhere, home}) fs::remove_all(path);
+    c.prepare();
+    const fs::path cache = c.cache.empty() ? cache_ : c.cache;
+    const Result result = run_cached("env", {}, {{"XDG_CACHE_HOME", cache.string()}});
+    EXPECT_EQ(result.status, 0) << c.what << ": " << result.err;
+    const std::string fresh = "folder=" + temporary_.string() + "/onefile_";
+    EXPECT_EQ(result.out.find(fresh) == std::string::npos, c.kept) << c.what << ": " << result.out;
+    if (!c.kept) {
+      EXPECT_FALSE(fs::exists(elsewhere / "Probe")) << c.what;
+      EXPECT_TRUE(!fs::exists(home) || fs::is_empty(home)) << c.what;
+    }
+  }
+}
+
+// A program that writes beside its data in its own copy, as many do: the copy it runs from stays
+// whole while it runs, and another start meanwhile takes a fresh directory.
+TEST_F(LinuxKeptCopyTest, ARunningCopyThatItsProgramAddedAFileToStaysWhole) {
+  ASSERT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
+  const fs::path copy = only_copy();
+  Started running = start(cached_, {cached_.string()}, cached("sleep"));
+  const std::string line = running.line();
+  ASSERT_THAT(line, HasSubstr(copy.string()));
+  const fs::path exe = "/proc/" + line.substr(0, line.find(' ')) + "/exe";
+  const fs::path program = fs::read_symlink(exe);
+  write_file(copy / "data" / "cache.tmp", "the program's own");
+  struct stat before {};
+  ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+
+  const Result beside = run_cached("env");
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_THAT(beside.out, HasSubstr("folder=" + temporary_.string() + "/onefile_"));
+  struct stat after {};
+  ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(fs::read_symlink(exe), program);
+  EXPECT_TRUE(fs::exists(copy / "data" / "cache.tmp"));
+  EXPECT_EQ(entries_of(product_).size(), 1u);
+
+  ::kill(running.pid, SIGTERM);
+  running.finish();
+  // Held by no start now: the next one replaces it.
+  const Result later = run_cached("env");
+  EXPECT_THAT(later.out, HasSubstr("folder=" + (copy / "bin").string() + "\n"));
+  EXPECT_FALSE(fs::exists(copy / "data" / "cache.tmp"));
 }
 
 TEST_F(LinuxKeptCopyTest, ANoexecCacheFallsBackToAFreshDirectory) {

@@ -127,7 +127,8 @@ class KeptCopy : public testing::Test {
   Published publish() {
     auto unpacker = std::make_unique<payload::Unpacker>();
     auto result = std::make_unique<payload::UnpackResult>();
-    return launcher::publish_copy(copy_, id_, data(), table_, *unpacker, *result);
+    // The copy's marker names the copy's own id, as a copy of another build's would.
+    return launcher::publish_copy(copy_, copy_.substr(copy_.size() - id_.size()), data(), table_, *unpacker, *result);
   }
   CopyCheck check() const { return launcher::check_copy(copy_, table_, id_); }
   fs::path file(const std::string& relative) const { return directory_.path() / test_support::native_path(id_) / relative; }
@@ -177,7 +178,11 @@ TEST_F(KeptCopy, MendsMissingAndChangedFilesAndReplacesWhatItNeverHeld) {
        CopyCheck::Verdict::mend},
       {"a DLL planted", [](const KeptCopy& t) { write_file(t.file("version.dll"), "MZ"); }, CopyCheck::Verdict::replace},
       {"a folder planted", [](const KeptCopy& t) { fs::create_directories(t.file("plugins")); }, CopyCheck::Verdict::replace},
-      {"the marker of another id", [](const KeptCopy& t) { write_file(t.file("zamrik-cache.id"), "ffffffffffffffffffffffffffffffff 0\n"); },
+      {"a well-formed marker of another id",
+       [](const KeptCopy& t) {
+         const std::string marker = read_file(t.file("zamrik-cache.id"));
+         write_file(t.file("zamrik-cache.id"), std::string(32, 'f') + marker.substr(32));
+       },
        CopyCheck::Verdict::replace},
       {"no marker", [](const KeptCopy& t) { fs::remove(t.file("zamrik-cache.id")); }, CopyCheck::Verdict::replace},
   };
@@ -194,6 +199,64 @@ TEST_F(KeptCopy, MendsMissingAndChangedFilesAndReplacesWhatItNeverHeld) {
     EXPECT_TRUE(read_file(file("main.dll")) == application()[0].contents) << c.what;
     EXPECT_TRUE(read_file(file("last.txt")) == application()[4].contents) << c.what;
   }
+}
+
+TEST_F(KeptCopy, PublishesNothingOverAFolderOfItsNameNorAStagingCopyThatFailsItsCheck) {
+  // An empty folder is what a plain rename would replace.
+  fs::create_directory(file(""));
+  EXPECT_EQ(publish(), Published::lost_race);
+  EXPECT_TRUE(fs::is_empty(file("")));
+  fs::remove(file(""));
+
+  // A table that is not the unpack's: the staging copy holds a file of another size.
+  launcher::CopyTable other = table_;
+  other.sizes[2] += 1;
+  auto unpacker = std::make_unique<payload::Unpacker>();
+  auto result = std::make_unique<payload::UnpackResult>();
+  EXPECT_EQ(launcher::publish_copy(copy_, id_, data(), other, *unpacker, *result), Published::failed);
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(KeptCopy, NeitherMendsNorRemovesACopyThatAStartHolds) {
+  ASSERT_EQ(publish(), Published::published);
+  fs::remove(file("data/big.bin"));
+  const CopyCheck found = check();
+  ASSERT_EQ(found.verdict, CopyCheck::Verdict::mend);
+  const os::Handle in_use = os::hold_open((copy_ + u"\\zamrik-cache.id").c_str());
+  ASSERT_NE(in_use, os::invalid_handle);
+  EXPECT_FALSE(launcher::mend_unheld_copy(copy_, header_, table_, found));
+  EXPECT_FALSE(launcher::remove_copy(copy_));
+  EXPECT_FALSE(fs::exists(file("data/big.bin")));
+  EXPECT_EQ(names(), std::vector<std::string>{test_support::narrow(id_)});
+  os::close_handle(in_use);
+  EXPECT_TRUE(launcher::mend_unheld_copy(copy_, header_, table_, found));
+  EXPECT_EQ(check().verdict, CopyCheck::Verdict::sound);
+  EXPECT_TRUE(launcher::remove_copy(copy_));
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(KeptCopy, TheCleanUpRemovesOnlyFoldersWhoseMarkerNamesThem) {
+  const std::u16string folder = directory_.launcher();
+  const std::string user_folder = "abcdef0123456789abcdef0123456789";
+  write_file(directory_.path() / user_folder / "notes.txt", "a user's file");
+  const std::string other_marker = "fedcba9876543210fedcba9876543210";
+  copy_ = folder + u"\\" + std::u16string(other_marker.begin(), other_marker.end());
+  ASSERT_EQ(publish(), Published::published);
+  const std::string marker = read_file(directory_.path() / other_marker / "zamrik-cache.id");
+  write_file(directory_.path() / other_marker / "zamrik-cache.id", std::string(32, 'e') + marker.substr(32));
+  const std::string old = "11111111111111111111111111111111";
+  copy_ = folder + u"\\" + std::u16string(old.begin(), old.end());
+  ASSERT_EQ(publish(), Published::published);
+  for (const std::string& name : {user_folder, other_marker, old}) {
+    for (const char* entry : {"", "zamrik-cache.id", "zamrik-cache.used"}) {
+      const fs::path path = directory_.path() / name / entry;
+      if (fs::exists(path)) ASSERT_TRUE(os::set_write_time(test_support::launcher_path(path).c_str(), some_time)) << path;
+    }
+  }
+  launcher::remove_unused_copies(folder, id_, some_time + launcher::unused_copy_lifetime + day);
+  EXPECT_TRUE(fs::exists(directory_.path() / user_folder / "notes.txt"));
+  EXPECT_TRUE(fs::exists(directory_.path() / other_marker)) << "its marker names another copy";
+  EXPECT_FALSE(fs::exists(directory_.path() / old));
 }
 
 TEST_F(KeptCopy, RemovesOtherBuildsOnlyOnceUnusedForTheSetTimeAndNeverOneInUse) {

@@ -52,15 +52,23 @@ bool rename_replacing(const char16_t* from, const char16_t* to) {
 }
 
 // flock's locks belong to the open file, so they conflict within one process too.
-Handle hold_open(const char16_t* path) {
-  const int file = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+Handle locked(const char16_t* path, int lock) {
+  const int file = ::open(native_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (file < 0) return invalid_handle;
-  if (::flock(file, LOCK_SH) != 0) {
+  if (::flock(file, lock | LOCK_NB) != 0) {
     ::close(file);
     return invalid_handle;
   }
   return posix::handle_of(file);
 }
+
+}  // namespace
+
+Handle hold_open(const char16_t* path) { return locked(path, LOCK_SH); }
+
+Handle hold_alone(const char16_t* path) { return locked(path, LOCK_EX); }
 
 bool held_open(const char16_t* path) {
   const int file = ::open(native_path(path).c_str(), O_RDONLY | O_CLOEXEC);

@@ -43,6 +43,13 @@ Handle hold_open(const char16_t* path) {
   return win32::null_on_failure(CreateFileW(wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
+// Asks for deletion, which every holder refuses to share; shares it itself, so that the folder
+// around the file can still be renamed.
+Handle hold_alone(const char16_t* path) {
+  return win32::null_on_failure(
+      CreateFileW(wide(path), DELETE | GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
 bool held_open(const char16_t* path) {
   HANDLE file = CreateFileW(wide(path), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
@@ -52,7 +59,9 @@ bool held_open(const char16_t* path) {
 
 bool private_to_current_user(Handle directory) { return win32::private_to_process_user(directory); }
 
-bool runs_elevated() { return win32::process_elevated(); }
+// Wine draws no line between a user's elevated and unelevated processes: every process that it
+// starts reports itself elevated, and all of them write the same files as the same user.
+bool runs_elevated() { return win32::process_elevated() && win32::ntdll_functions().wine_get_version == nullptr; }
 
 void keep_private_to_administrators(bool on) { win32::keep_private_to_administrators(on); }
 

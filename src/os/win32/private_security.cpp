@@ -45,7 +45,8 @@ bool make_private_security(PrivateSecurity& security) {
          call.add_access_allowed_ace_ex(&security.acl.header, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
                                         FILE_ALL_ACCESS, holder) &&
          call.initialize_security_descriptor(&security.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
-         (!for_administrators || call.set_security_descriptor_owner(&security.descriptor, holder, FALSE)) &&
+         // Named, not defaulted: an elevated token (every one under Wine) gives the administrators.
+         call.set_security_descriptor_owner(&security.descriptor, holder, FALSE) &&
          call.set_security_descriptor_dacl(&security.descriptor, TRUE, &security.acl.header, FALSE) &&
          call.set_security_descriptor_control(&security.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
 }

@@ -48,6 +48,7 @@ const NtdllFunctions& ntdll_functions() {
     find(found.status_to_error, ntdll, "RtlNtStatusToDosError");
     find(found.lock_loader_lock, ntdll, "LdrLockLoaderLock");
     find(found.unlock_loader_lock, ntdll, "LdrUnlockLoaderLock");
+    find(found.wine_get_version, ntdll, "wine_get_version");
     return found;
   }();
   return functions;

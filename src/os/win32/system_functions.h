@@ -37,6 +37,7 @@ struct NtdllFunctions {
   ULONG(NTAPI* status_to_error)(NTSTATUS);                                                          // RtlNtStatusToDosError
   LONG(NTAPI* lock_loader_lock)(ULONG, ULONG*, ULONG_PTR*);                                         // LdrLockLoaderLock
   LONG(NTAPI* unlock_loader_lock)(ULONG, ULONG_PTR);                                                // LdrUnlockLoaderLock
+  const char*(CDECL* wine_get_version)();  // only under Wine
 };
 const NtdllFunctions& ntdll_functions();
 
