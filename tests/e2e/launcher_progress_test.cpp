@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <commctrl.h>
-
 #include <memory>
 #include <string>
 
 #include "e2e_support.h"
 #include "os/win32/windows_api.h"
+
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 namespace e2e {
 namespace {
