@@ -64,6 +64,8 @@ case "$case" in
     [ "$(value exit)" = 0 ] || fail "exit status"
     grep -qx 'screen=after-the-line' <<<"$report" || fail "the program's output does not start on a clean line"
     ! grep -q '^screen=.*Unpacking' <<<"$report" || fail "the progress line stayed"
+    # Written where the line was, with nothing of the line left behind it.
+    grep -m1 '^screen=' <<<"$report" | tr -d '\r' | grep -qx 'screen=report pid=[0-9]*' || fail "the line was not erased"
     ;;
 esac
 echo "ok: $case"
