@@ -124,6 +124,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
       return 0;
     }
     case end_message:
+      // The unpack is over: the bar's last state is the whole.
+      refresh(window);
       f.destroy_window(window);
       return 0;
     case WM_NCDESTROY:
