@@ -18,6 +18,7 @@ static double now_ms(void) {
 struct search {
   DWORD process;
   HWND found;
+  double made_at;
 };
 
 static BOOL CALLBACK find_progress(HWND window, LPARAM parameter) {
@@ -27,6 +28,9 @@ static BOOL CALLBACK find_progress(HWND window, LPARAM parameter) {
   GetWindowThreadProcessId(window, &owner);
   GetClassNameW(window, kind, 64);
   if (owner != wanted->process || wcscmp(kind, L"ZamrikOnefileProgress") != 0) return TRUE;
+  /* Made, then shown once its bar is there. */
+  if (wanted->made_at < 0) wanted->made_at = now_ms();
+  if (!IsWindowVisible(window)) return TRUE;
   wanted->found = window;
   return FALSE;
 }
@@ -54,7 +58,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   CloseHandle(write_end);
-  struct search search = {process.dwProcessId, NULL};
+  struct search search = {process.dwProcessId, NULL, -1};
   int shown = 0, gone = 0, position = -1;
   double output_at = -1;
   for (;;) {
@@ -65,7 +69,7 @@ int wmain(int argc, wchar_t** argv) {
       if (search.found != NULL) {
         wchar_t title[256] = {0};
         GetWindowTextW(search.found, title, 256);
-        printf("window at %.0f ms, title \"%ls\"\n", now_ms() - start, title);
+        printf("window made at %.0f ms, shown at %.0f ms, title \"%ls\"\n", search.made_at - start, now_ms() - start, title);
         shown = 1;
       }
     } else if (!gone) {

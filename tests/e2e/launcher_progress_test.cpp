@@ -23,6 +23,7 @@ constexpr wchar_t progress_class[] = L"ZamrikOnefileProgress";
 
 struct Search {
   DWORD process;
+  bool shown_only;  // only once it is shown: made, its bar is not there yet
   HWND found;
 };
 
@@ -32,21 +33,23 @@ BOOL CALLBACK find_progress(HWND window, LPARAM search) {
   GetWindowThreadProcessId(window, &owner);
   wchar_t kind[64] = {};
   GetClassNameW(window, kind, 64);
-  if (owner != wanted.process || std::wstring(kind) != progress_class) return TRUE;
+  if (owner != wanted.process || std::wstring(kind) != progress_class || (wanted.shown_only && !IsWindowVisible(window))) {
+    return TRUE;
+  }
   wanted.found = window;
   return FALSE;
 }
 
-HWND progress_window_of(DWORD process) {
-  Search search{process, nullptr};
+HWND progress_window_of(DWORD process, bool shown_only) {
+  Search search{process, shown_only, nullptr};
   EnumWindows(find_progress, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 
-// Looks for the launcher's window until it appears or the launcher ends.
-HWND wait_for_progress_window(const Running& launcher) {
+// Looks for the launcher's window until it is made (or shown) or the launcher ends.
+HWND wait_for_progress_window(const Running& launcher, bool shown_only = true) {
   for (int waited = 0; waited < 60000; waited += 5) {
-    if (HWND window = progress_window_of(launcher.id())) return window;
+    if (HWND window = progress_window_of(launcher.id(), shown_only)) return window;
     if (WaitForSingleObject(launcher.handle(), 5) == WAIT_OBJECT_0) return nullptr;
   }
   return nullptr;
@@ -90,7 +93,7 @@ TEST_F(ProgressWindow, AShortUnpackOrAnExecutablePackedWithoutProgressMakesNone)
   for (const wchar_t* name : {L"launcher_basic", L"launcher_many_quiet"}) {
     const std::unique_ptr<Running> launcher = start({.program = built(name), .arguments = L""});
     ASSERT_NE(launcher, nullptr);
-    EXPECT_EQ(wait_for_progress_window(*launcher), nullptr) << narrow(name);
+    EXPECT_EQ(wait_for_progress_window(*launcher, false), nullptr) << narrow(name);
     EXPECT_EQ(launcher->finish().exit_code, 0u) << narrow(name);
   }
   EXPECT_THAT(temporary_entries(), IsEmpty());
