@@ -6,8 +6,20 @@
 # builds from one preset; with the same build type that build gives the same bytes as the Windows
 # preset, and so the Linux and the Windows packer carry the same image.
 #
-# Sets ZAMRIK_LAUNCHER_IMAGE (the file), ZAMRIK_LAUNCHER_IMAGE_TARGET (what makes it), the same
-# two for ZAMRIK_RUNNER_LIBRARY, and ZAMRIK_EXAMPLE_APP_DIR.
+# A host build given ZAMRIK_LAUNCHER_IMAGES_FROM, a Windows build made before it (./run package),
+# carries that build's images and example folder and makes none of its own.
+#
+# Sets ZAMRIK_LAUNCHER_IMAGE (the file), ZAMRIK_LAUNCHER_IMAGE_TARGET (what makes it, empty when
+# another build did), the same two for ZAMRIK_RUNNER_LIBRARY, and ZAMRIK_EXAMPLE_APP_DIR.
+set(ZAMRIK_LAUNCHER_IMAGES_FROM "" CACHE PATH "A Windows build whose launcher images this build carries instead of its own")
+if(ZAMRIK_LAUNCHER_IMAGES_FROM)
+  set(ZAMRIK_LAUNCHER_IMAGE "${ZAMRIK_LAUNCHER_IMAGES_FROM}/launcher-image/launcher-image.exe")
+  set(ZAMRIK_RUNNER_LIBRARY "${ZAMRIK_LAUNCHER_IMAGES_FROM}/launcher-image/zamrik-runner.dll")
+  set(ZAMRIK_EXAMPLE_APP_DIR "${ZAMRIK_LAUNCHER_IMAGES_FROM}/examples/hello/app")
+  set(ZAMRIK_LAUNCHER_IMAGE_TARGET "")
+  set(ZAMRIK_RUNNER_LIBRARY_TARGET "")
+  return()
+endif()
 if(WIN32)
   set(ZAMRIK_LAUNCHER_IMAGE "${CMAKE_BINARY_DIR}/launcher-image/launcher-image.exe")
   set(ZAMRIK_LAUNCHER_IMAGE_TARGET zamrik_launcher_image)
@@ -36,6 +48,10 @@ ExternalProject_Add(zamrik_launcher_build
     "-DZAMRIK_COMPANY=${ZAMRIK_COMPANY}" "-DZAMRIK_PRODUCT=${ZAMRIK_PRODUCT}" "-DZAMRIK_VERSION=${ZAMRIK_VERSION}"
   BUILD_COMMAND ${CMAKE_COMMAND} --build "${launcher_build}" --target zamrik_launcher_image zamrik_runner hello_app
   INSTALL_COMMAND ""
+  # The inner build's lines go to its log, shown when it fails.
+  LOG_CONFIGURE TRUE
+  LOG_BUILD TRUE
+  LOG_OUTPUT_ON_FAILURE TRUE
   # Ninja in the inner build decides what is out of date.
   BUILD_ALWAYS TRUE
   BUILD_BYPRODUCTS "${ZAMRIK_LAUNCHER_IMAGE}" "${ZAMRIK_RUNNER_LIBRARY}")

@@ -19,12 +19,15 @@ trap 'rm -f "$include" "$page"' EXIT
   cat <<'SEE'
 [SEE ALSO]
 /usr/share/zamrik-pack/examples/hello is an application folder to try the packer on, and
-/usr/share/zamrik-pack/examples/hello-source the source of its main library.
+/usr/share/zamrik-pack/examples/hello-source its source, a CMake project that packs it through
+the CMake package ZamrikOnefile (find_package(ZamrikOnefile), zamrik_add_onefile(); its files and
+the header zamrik_onefile.h, which declares a main library's entry, are in
+/usr/share/cmake/ZamrikOnefile).
 /usr/share/doc/zamrik-pack/copyright holds the license, and the notices of the code that every
 packed executable carries, which whoever ships such an executable ships with it.
 SEE
 } >"$include"
 "$help2man" --no-info --no-discard-stderr --section 1 \
-  --name "pack a Windows application folder into one self-unpacking executable" \
+  --name "pack a Windows or Linux application folder into one self-unpacking executable" \
   --include "$include" --output "$page" "$tool"
 gzip -9n <"$page" >"$output"

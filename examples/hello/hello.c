@@ -1,6 +1,8 @@
 /* The demo application's main library. The launcher loads it in the child process and calls
-   the function exported under ordinal 1 (see hello.def); its result is the exit status. */
+   its entry, declared in zamrik_onefile.h and exported under ordinal 1 by the build
+   (CMakeLists.txt); its result is the exit status. */
 #include <windows.h>
+#include <zamrik_onefile.h>
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -72,7 +74,7 @@ static void print_greeting(const wchar_t* directory) {
   print(L"%ls\n", length > 0 ? greeting : L"Hello! (data\\greeting.txt is missing)");
 }
 
-int entry(int argc, wchar_t** argv, const wchar_t* library_path) {
+int zamrik_onefile_main(int argc, wchar_t** argv, const wchar_t* library_path) {
   wchar_t directory[MAX_PATH];
   wcsncpy(directory, library_path, MAX_PATH - 1);
   directory[MAX_PATH - 1] = L'\0';

@@ -16,6 +16,9 @@ inline constexpr char random_variable[] = "ZAMRIK_ONEFILE_RANDOM";
 // as given.
 inline constexpr char directory_variable[] = "ZAMRIK_ONEFILE_DIRECTORY";
 inline constexpr char original_argv0_variable[] = "ZAMRIK_ORIGINAL_ARGV0";
+// For a program that the packer was told to run: the folder its files were unpacked to (the
+// kept copy's, where there is one), which a script cannot learn from its own path.
+inline constexpr char unpack_directory_variable[] = "ZAMRIK_ONEFILE_UNPACK_DIRECTORY";
 // Handed by a parent to the child it starts, and taken away by that child at once: nothing the
 // application starts inherits it.
 inline constexpr char child_marker_variable[] = "ZAMRIK_ONEFILE_CHILD";

@@ -223,8 +223,9 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
         return check;
       }
       seen[found->second] = true;
-      // A link's size is its text's, in the system's UTF-8.
-      const std::uint64_t size = link ? text::to_utf8_replacing(table.links[found->second]).size() : table.sizes[found->second];
+      // A link's size is its text's, in the system's bytes.
+      const std::uint64_t size =
+          link ? text::to_posix_bytes(table.links[found->second], text::PosixText::path).size() : table.sizes[found->second];
       if (!os::listed_entry_facts(listing, name, &facts) || facts.size != size ||
           facts.write_time < span->first - time_margin || facts.write_time > span->last + time_margin) {
         check.to_mend.push_back(found->second);

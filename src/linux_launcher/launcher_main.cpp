@@ -50,9 +50,13 @@ int start_recorded_program(launcher::RunState& state, int argument_count, char**
   if (!record) platform::fatal_exit(runner::read_record_message);
   if (!payload::entry_path_stays_inside(record->program)) platform::fatal_exit(runner::escaping_program_message);
 
+  const std::string directory = os::posix::native_path(state.unpack_directory);
   const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
+  ::setenv(identity::unpack_directory_variable, directory.c_str(), 1);
   std::vector<std::string> record_arguments;
-  for (const std::u16string& argument : record->arguments) record_arguments.push_back(os::posix::to_utf8(argument));
+  for (const std::u16string& argument : record->arguments) {
+    record_arguments.push_back(runner::with_unpack_directory(os::posix::to_utf8(argument), std::string_view(directory)));
+  }
   std::vector<char*> arguments{const_cast<char*>(program.c_str())};
   for (std::string& argument : record_arguments) arguments.push_back(argument.data());
   for (int i = 1; i < argument_count; ++i) arguments.push_back(argument_vector[i]);
@@ -74,6 +78,7 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
   static payload::Unpacker unpacker;
 
   watch_signals(state);
+  payload::set_host_name_rules(payload::NameRules::posix);
   launcher::prepare_parent_environment();
   // Nothing starts this executable as a child: the program must not inherit the mark.
   platform::remove_environment_value(identity::child_marker_variable);

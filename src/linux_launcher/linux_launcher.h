@@ -35,12 +35,12 @@ void choose_executable_folder(launcher::RunState& state);
 // cannot start.
 int start_program(const std::string& program, char* const* arguments);
 
-// Waits for the program to end and returns its wait status. Meanwhile SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT sent to the launcher reach the program, and after a SIGTERM or SIGHUP it has
-// grace_milliseconds to end before it is killed.
+// Waits for the program to end and returns its wait status. Meanwhile every signal sent to the
+// launcher whose default would end it reaches the program, and after a SIGTERM or SIGHUP the
+// program has grace_milliseconds to end before it is killed.
 int wait_for_program(int program);
 
-// Blocks the four signals in the calling thread, before any other thread starts, and watches
+// Blocks those signals in the calling thread, before any other thread starts, and watches
 // them on a thread of its own: until a program runs, one of them stops the unpack, removes the
 // unpack directory and ends the launcher by that signal.
 void watch_signals(launcher::RunState& state);

@@ -20,8 +20,13 @@ extern char** environ;
 namespace linux_launcher {
 namespace {
 
-// The signals that ask a program to end, which the launcher passes on.
-constexpr int passed_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends a process and that can be caught: left to its default,
+// one of them would end the launcher and leave the directory behind, so each is passed on. A
+// fault of the launcher's own (SIGSEGV, SIGBUS, ...) still ends it: the kernel delivers those
+// whatever the mask. The real-time signals follow, from SIGRTMIN on (glibc keeps the first two).
+constexpr int passed_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 // How long the watcher waits for an unpack that is asked to stop.
 constexpr std::uint64_t stop_wait_milliseconds = 2000;
 
@@ -29,6 +34,7 @@ sigset_t passed_set() {
   sigset_t set;
   sigemptyset(&set);
   for (int signal_number : passed_signals) sigaddset(&set, signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) sigaddset(&set, signal_number);
   return set;
 }
 
@@ -55,7 +61,8 @@ bool asks_for_grace(int signal_number) { return signal_number == SIGTERM || sign
 }
 
 // A signal from the terminal (Ctrl+C, Ctrl+\, a hang-up) reaches the program's process group,
-// the program included, by itself: only what was sent to the launcher alone is passed on.
+// the program included, by itself; the kernel's others (a broken pipe, a CPU limit) were about
+// the launcher. Only what was sent to the launcher alone is passed on.
 void pass_on(int program, const siginfo_t& info) {
   if (info.si_code != SI_KERNEL) ::kill(program, info.si_signo);
 }

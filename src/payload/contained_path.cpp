@@ -8,7 +8,12 @@
 namespace payload {
 namespace {
 
-bool is_plain_name(std::u16string_view name) {
+NameRules rules_of_host = NameRules::windows;
+
+bool is_plain_name(std::u16string_view name, NameRules rules) {
+  if (rules == NameRules::posix) {
+    return !name.empty() && name != u"." && name != u".." && name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
+  }
   if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
   if (name.find_first_of(u"/:") != std::u16string_view::npos) return false;
   return !is_device_name(name);
@@ -16,10 +21,13 @@ bool is_plain_name(std::u16string_view name) {
 
 }  // namespace
 
-bool entry_path_stays_inside(std::u16string_view path) {
+void set_host_name_rules(NameRules rules) { rules_of_host = rules; }
+NameRules host_name_rules() { return rules_of_host; }
+
+bool entry_path_stays_inside(std::u16string_view path, NameRules rules) {
   for (std::size_t start = 0;;) {
     const std::size_t end = path.find(u'\\', start);
-    if (!is_plain_name(path.substr(start, end - start))) return false;
+    if (!is_plain_name(path.substr(start, end - start), rules)) return false;
     if (end == std::u16string_view::npos) return true;
     start = end + 1;
   }
@@ -27,7 +35,7 @@ bool entry_path_stays_inside(std::u16string_view path) {
 
 // ".." only before the first name: below a name that is itself a link, ".." climbs from where
 // that link leads, which reading the text alone cannot tell.
-bool link_target_stays_inside(std::u16string_view path, std::u16string_view target) {
+bool link_target_stays_inside(std::u16string_view path, std::u16string_view target, NameRules rules) {
   std::size_t depth = 0;
   for (char16_t unit : path) depth += unit == u'\\' ? 1 : 0;
   bool descended = false;
@@ -38,7 +46,7 @@ bool link_target_stays_inside(std::u16string_view path, std::u16string_view targ
       if (depth == 0 || descended) return false;
       --depth;
     } else if (name != u".") {
-      if (!is_plain_name(name)) return false;
+      if (!is_plain_name(name, rules)) return false;
       descended = true;
     }
     if (end == std::u16string_view::npos) return true;

@@ -12,7 +12,9 @@
 #include "launcher/launcher.h"
 #include "os/os.h"
 #include "payload/contained_path.h"
+#include "identity/run_variables.h"
 #include "platform/diagnostics.h"
+#include "platform/environment.h"
 #include "runner/record_file.h"
 
 namespace {
@@ -48,7 +50,7 @@ extern "C" int runner_entry(int argument_count, char16_t** argument_vector, cons
   command_line::append_program_name(line, program.c_str());
   for (const std::u16string& argument : record->arguments) {
     line.put(u' ');
-    command_line::append_argument(line, argument.c_str());
+    command_line::append_argument(line, runner::with_unpack_directory(argument, std::u16string_view(directory)).c_str());
   }
   // The first argument is the launcher's own path; the rest are the user's.
   for (int i = 1; i < argument_count; ++i) {
@@ -57,6 +59,7 @@ extern "C" int runner_entry(int argument_count, char16_t** argument_vector, cons
   }
   if (line.too_long) platform::fail_with_system_error(runner::start_program_message, os::error_code(os::Failure::command_line_too_long));
 
+  platform::set_environment_value(identity::unpack_directory_variable, directory.c_str());
   // Never closed: when this process ends, however it ends, the job ends the program with it.
   const os::Handle job = os::create_kill_on_close_job();
   os::add_console_event_handler(on_console_event);

@@ -145,6 +145,57 @@ std::size_t to_utf8_replacing(std::u16string_view utf16, char* out) {
   return length;
 }
 
+namespace {
+
+constexpr char16_t escaped_backslash = 0xDC5C;
+constexpr char16_t first_escaped_byte = 0xDC80;
+constexpr char16_t last_escaped_byte = 0xDCFF;
+
+}  // namespace
+
+std::u16string from_posix_bytes(std::string_view bytes, PosixText kind) {
+  const bool path = kind == PosixText::path;
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const char byte = bytes[i];
+    if (path && (byte == '/' || byte == '\\')) {
+      out += byte == '/' ? u'\\' : escaped_backslash;
+      ++i;
+      continue;
+    }
+    const Decoded decoded = decode_one(bytes, i);
+    if (decoded.code) {
+      append_utf16(out, *decoded.code);
+      i += decoded.length;
+    } else {
+      // Byte by byte: what follows a broken lead may itself begin a valid sequence.
+      out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(byte));
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string to_posix_bytes(std::u16string_view text, PosixText kind) {
+  const bool path = kind == PosixText::path;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (path && unit == u'\\') {
+      out += '/';
+    } else if (path && unit == escaped_backslash) {
+      out += '\\';
+    } else if (unit >= first_escaped_byte && unit <= last_escaped_byte) {
+      out += static_cast<char>(unit - 0xDC00);
+    } else {
+      append_utf8(out, next_code(text, i).value_or(replacement));
+    }
+  }
+  return out;
+}
+
 std::u16string fold_case(std::u16string_view text) {
   std::u16string out(text);
   for (char16_t& c : out) c = ascii_upper(c);

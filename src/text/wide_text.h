@@ -27,6 +27,20 @@ std::string to_utf8_replacing(std::u16string_view utf16);
 inline constexpr std::size_t utf8_bytes_per_unit = 3;
 std::size_t to_utf8_replacing(std::u16string_view utf16, char* out);
 
+// POSIX names and paths are bytes, any but NUL; these carry them as the launcher's text and back
+// exactly. Valid UTF-8 becomes the text it encodes, so a UTF-8 name reads as itself on either
+// system; each byte that is no part of valid UTF-8 becomes a lone surrogate U+DC80..U+DCFF,
+// which no valid UTF-8 gives. A path also turns "/" into the launcher's "\" separator and
+// a "\" byte, which is no separator on POSIX, into U+DC5C. The reverse turns any other unpaired
+// surrogate, which no bytes give, into U+FFFD.
+//   "a/b"        <-> u"a\\b"
+//   "a\\b"       <-> u"a\uDC5Cb"          (a path; as text, u"a\\b")
+//   "caf\xC3\xA9" <-> u"caf\u00E9"
+//   "caf\xE9"    <-> u"caf\uDCE9"
+enum class PosixText { text, path };
+std::u16string from_posix_bytes(std::string_view bytes, PosixText kind);
+std::string to_posix_bytes(std::u16string_view text, PosixText kind);
+
 // Letters compare without regard to case as _wcsicmp does in the default locale: ASCII only.
 constexpr char16_t ascii_upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 

@@ -20,6 +20,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -229,6 +230,87 @@ TEST_F(LinuxLauncherTest, RunArgumentsComeFirst) {
   EXPECT_EQ(result.out, joined({"--flag", "two words", "", "user"}));
 }
 
+// Entries as the probe's "tree" mode shows them: path, then "link" and its text, or the
+// executable mark and the FNV-1a hash of the contents.
+using Tree = std::set<std::tuple<std::string, std::string, std::string>>;
+
+Tree tree_of_output(const std::string& output) {
+  std::vector<std::string> fields;
+  for (std::size_t start = 0; start < output.size();) {
+    const std::size_t end = output.find('\0', start);
+    fields.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  Tree tree;
+  for (std::size_t i = 0; i + 2 < fields.size(); i += 3) tree.emplace(fields[i], fields[i + 1], fields[i + 2]);
+  return tree;
+}
+
+Tree tree_of_folder(const fs::path& folder) {
+  Tree tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = entry.path().lexically_relative(folder).string();
+    if (entry.is_symlink()) {
+      tree.emplace(relative, "link", fs::read_symlink(entry.path()).string());
+    } else if (entry.is_regular_file()) {
+      const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+      std::uint64_t hash = 14695981039346656037ull;
+      for (const char c : read_file(entry.path())) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      char hex[17];
+      std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+      tree.emplace(relative, executable ? "x" : "-", hex);
+    }
+  }
+  return tree;
+}
+
+// Linux names are bytes: what Windows refuses or folds lands as it was, and so does a name that
+// is no UTF-8. The same folder for Windows is refused as before.
+TEST_F(LinuxLauncherTest, NamesArriveByteForByte) {
+  const fs::path names = app_ / "names";
+  for (const std::string name : {"back\\slash", "a:b", "what?", "star*", "q\"uote", "<lt>", "pipe|", "trail.", "CON", "makefile",
+                                 "Makefile", "caf\xe9", "sp ace "}) {
+    write_file(names / name, "contents of " + name);
+  }
+  write_file(names / "dir\\x" / "inner", "inner");
+  fs::permissions(names / "what?", fs::perms::owner_all);
+  fs::create_symlink("a:b", names / "link\\to");
+  const fs::path packed = scratch_.path() / "names-onefile";
+  pack(app_, packed, {});
+  const Result result = run(packed, {"x"}, probe("tree"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(tree_of_output(result.out), tree_of_folder(app_));
+  EXPECT_TRUE(entries_of(temporary_).empty());
+
+  fs::remove(app_ / "bin" / "probe");
+  fs::remove_all(app_ / "lib");
+  const Result windows = run(ZAMRIK_PACK_TOOL, {ZAMRIK_PACK_TOOL, "build", app_.string(), "-o", (scratch_.path() / "w.exe").string(),
+                                                "--main", "data/plain.txt", "--no-main-check", "-q"}, {});
+  EXPECT_EQ(WEXITSTATUS(windows.status), 1);
+  for (const std::string message : {"back\\slash: the name holds '\\', which Windows reads as a folder separator",
+                                    "a:b: the path holds ':', which Windows does not allow in names",
+                                    "CON: the path has the name 'CON', which Windows reserves for a device",
+                                    "the name is not valid UTF-8, so it has no Windows form", "only in case"}) {
+    EXPECT_THAT(windows.err, HasSubstr(message));
+  }
+  EXPECT_FALSE(fs::exists(scratch_.path() / "w.exe"));
+}
+
+// The temporary folder is bytes as well: the directory lies in that very folder, and nothing
+// else is made.
+TEST_F(LinuxLauncherTest, ATemporaryFolderWithABackslashOrANonUtf8ByteIsUsedAsItIs) {
+  for (const std::string name : {"a\\b", "\xff"}) {
+    const fs::path folder = temporary_ / name;
+    fs::create_directories(folder);
+    const Result result = run_probe("env", {}, {{"TMPDIR", folder.string()}});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_THAT(result.out, HasSubstr("ZAMRIK_ONEFILE_UNPACK_DIRECTORY=" + (folder / "onefile_").string())) << name;
+    EXPECT_THAT(entries_of(temporary_), testing::ElementsAre(name));
+    EXPECT_TRUE(entries_of(folder).empty()) << name;
+    fs::remove(folder);
+  }
+}
+
 TEST_F(LinuxLauncherTest, ExitStatusesPassOn) {
   for (int status = 0; status <= 255; ++status) {
     const Result result = run_probe("exit", {}, {{"PROBE_STATUS", std::to_string(status)}});
@@ -265,8 +347,33 @@ TEST_F(LinuxLauncherTest, EnvironmentCarriesTheRunVariables) {
   EXPECT_EQ(seen["ZAMRIK_ORIGINAL_ARGV0"], "given-name");
   EXPECT_EQ(seen["PROBE_EXTRA"], "kept");
   // The same name as on Windows, so that the sweep works the same.
-  EXPECT_EQ(seen["folder"], (temporary_ / ("onefile_" + seen["ZAMRIK_ONEFILE_PARENT"] + "_" + seen["ZAMRIK_ONEFILE_TIME_US"] + "_" +
-                                           seen["ZAMRIK_ONEFILE_RANDOM"]) / "bin").string());
+  const fs::path unpack_directory = temporary_ / ("onefile_" + seen["ZAMRIK_ONEFILE_PARENT"] + "_" + seen["ZAMRIK_ONEFILE_TIME_US"] +
+                                                  "_" + seen["ZAMRIK_ONEFILE_RANDOM"]);
+  EXPECT_EQ(seen["folder"], (unpack_directory / "bin").string());
+  EXPECT_EQ(seen["ZAMRIK_ONEFILE_UNPACK_DIRECTORY"], unpack_directory.string());
+}
+
+// Many applications start through a script; it finds its files through the variable, and an
+// argument packed with the placeholder names them too. The packer marks it executable.
+TEST_F(LinuxLauncherTest, AScriptRunsAsTheProgramAndFindsTheUnpackDirectory) {
+  write_file(app_ / "bin" / "start.sh",
+             "#!/bin/sh\n"
+             "printf '%s\\n' \"$ZAMRIK_ONEFILE_UNPACK_DIRECTORY\"\n"
+             "cat \"$1\"; echo\n"
+             "exec \"$ZAMRIK_ONEFILE_UNPACK_DIRECTORY/bin/probe\" \"$@\"\n");
+  fs::permissions(app_ / "bin" / "start.sh", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path scripted = scratch_.path() / "scripted";
+  const Result packed = run(ZAMRIK_PACK_TOOL,
+                            {ZAMRIK_PACK_TOOL, "build", app_.string(), "-o", scripted.string(), "--target", "linux-x86_64", "--run",
+                             "bin/start.sh", "--run-arg", "{UNPACK_DIRECTORY}/data/plain.txt", "-q"},
+                            {});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Result result = run(scripted, {"x", "user"}, probe("args"));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string directory = result.out.substr(0, result.out.find('\n'));
+  EXPECT_THAT(directory, StartsWith((temporary_ / "onefile_").string()));
+  EXPECT_EQ(result.out, directory + "\nplain\n" + joined({directory + "/data/plain.txt", "user"}));
+  EXPECT_TRUE(entries_of(temporary_).empty());
 }
 
 TEST_F(LinuxLauncherTest, ARunWithoutHomeAddsNone) {
@@ -328,12 +435,17 @@ TEST_F(LinuxLauncherTest, ThePseudoTerminalIsTheProgramsAndCtrlCReachesItOnce) {
   EXPECT_THAT(tty.read_until("foreground"), HasSubstr("tty 1 1 1 foreground 1"));
   EXPECT_EQ(WEXITSTATUS(tty.wait()), 0);
 
-  OnTerminal interrupted = start_on_terminal(executable_, probe("wait-signal"));
-  ASSERT_THAT(interrupted.read_until("ready"), HasSubstr("ready"));
-  ASSERT_EQ(::write(interrupted.master, "\x03", 1), 1);
   // The terminal sends SIGINT to the whole foreground group, the program included: the launcher
-  // passes nothing on a second time.
-  EXPECT_THAT(interrupted.read_until("count"), HasSubstr("got 2 count 1"));
+  // passes nothing on a second time. One sent twice may merge with the first while both are
+  // pending, so several presses, apart, show it.
+  OnTerminal interrupted = start_on_terminal(executable_, probe("interrupts"));
+  ASSERT_THAT(interrupted.read_until("ready"), HasSubstr("ready"));
+  constexpr int presses = 8;
+  for (int press = 0; press < presses; ++press) {
+    ASSERT_EQ(::write(interrupted.master, "\x03", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(interrupted.read_until("from launcher"), HasSubstr("count " + std::to_string(presses) + " from launcher 0"));
   const int status = interrupted.wait();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 42);
@@ -382,16 +494,17 @@ TEST_F(LinuxLauncherTest, ALongUnpackShowsOneLineOnATerminalOnly) {
   EXPECT_EQ(WEXITSTATUS(without.wait()), 0);
 }
 
+// Each would end the launcher by default; the program outlives them all, and so does the launcher.
 TEST_F(LinuxLauncherTest, SignalsSentToTheLauncherReachTheProgram) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN}) {
     Started started = start(executable_, {executable_.string()}, probe("wait-signal"));
     ASSERT_EQ(started.line(), "ready");
     ::kill(started.pid, signal_number);
     const Result result = started.finish();
     EXPECT_THAT(result.out, HasSubstr("got " + std::to_string(signal_number) + " count 1")) << strsignal(signal_number);
-    EXPECT_EQ(WEXITSTATUS(result.status), 42);
+    EXPECT_TRUE(WIFEXITED(result.status) && WEXITSTATUS(result.status) == 42) << strsignal(signal_number) << " " << result.status;
+    EXPECT_TRUE(entries_of(temporary_).empty()) << strsignal(signal_number);
   }
-  EXPECT_TRUE(entries_of(temporary_).empty());
 }
 
 TEST_F(LinuxLauncherTest, AProgramThatIgnoresSigtermIsEndedAfterItsGrace) {

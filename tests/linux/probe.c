@@ -1,6 +1,7 @@
 /* The program that the Linux launcher tests pack: it tells what it received and does what
    PROBE_MODE asks, so that each test can look at one thing the launcher passes on. */
 #define _GNU_SOURCE
+#include <ftw.h>
 #include <libgen.h>
 #include <limits.h>
 #include <signal.h>
@@ -18,6 +19,15 @@ static void note(int signal_number) {
   ++count;
 }
 
+static volatile sig_atomic_t from_parent;
+
+/* A signal that the launcher sent, not the terminal. */
+static void note_sender(int signal_number, siginfo_t* info, void* context) {
+  (void)context;
+  note(signal_number);
+  if (info->si_code == SI_USER && info->si_pid == getppid()) ++from_parent;
+}
+
 static void own_folder(char* folder) {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -26,8 +36,36 @@ static void own_folder(char* folder) {
 }
 
 static const char* variables[] = {"ZAMRIK_ONEFILE_PARENT", "ZAMRIK_ONEFILE_START", "ZAMRIK_ONEFILE_TIME_US",
-                                  "ZAMRIK_ONEFILE_RANDOM", "ZAMRIK_ONEFILE_DIRECTORY", "ZAMRIK_ORIGINAL_ARGV0",
+                                  "ZAMRIK_ONEFILE_RANDOM", "ZAMRIK_ONEFILE_DIRECTORY", "ZAMRIK_ORIGINAL_ARGV0", "ZAMRIK_ONEFILE_UNPACK_DIRECTORY",
                                   "ZAMRIK_ONEFILE_CHILD", "PROBE_EXTRA", "HOME"};
+
+static size_t tree_root_length;
+
+/* One entry of the unpack directory: its path below it, then "link" and the link's text, or
+   "x" or "-" for the executable mark and the FNV-1a hash of the file's bytes in hex, each ended
+   by a 0 byte. */
+static int show_entry(const char* path, const struct stat* status, int type, struct FTW* where) {
+  (void)where;
+  const char* relative = path + tree_root_length + 1;
+  if (type == FTW_D || strcmp(relative, "zamrik-runner.run") == 0) return 0;
+  fwrite(relative, 1, strlen(relative) + 1, stdout);
+  if (type == FTW_SL) {
+    char text[PATH_MAX];
+    ssize_t length = readlink(path, text, sizeof text);
+    fwrite("link", 1, 5, stdout);
+    fwrite(text, 1, length > 0 ? (size_t)length : 0, stdout);
+  } else {
+    fwrite((status->st_mode & S_IXUSR) ? "x" : "-", 1, 2, stdout);
+    FILE* file = fopen(path, "rb");
+    unsigned long long hash = 14695981039346656037ull;
+    int c;
+    while (file != NULL && (c = fgetc(file)) != EOF) hash = (hash ^ (unsigned char)c) * 1099511628211ull;
+    if (file != NULL) fclose(file);
+    printf("%016llx", hash);
+  }
+  fputc(0, stdout);
+  return 0;
+}
 
 int main(int argc, char** argv) {
   const char* mode = getenv("PROBE_MODE");
@@ -37,6 +75,12 @@ int main(int argc, char** argv) {
     /* Every argument after the first, each ended by a 0 byte. */
     for (int i = 1; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, stdout);
     return 0;
+  }
+  if (strcmp(mode, "tree") == 0) {
+    const char* root = getenv("ZAMRIK_ONEFILE_UNPACK_DIRECTORY");
+    if (root == NULL) return 98;
+    tree_root_length = strlen(root);
+    return nftw(root, show_entry, 16, FTW_PHYS) == 0 ? 0 : 97;
   }
   if (strcmp(mode, "exit") == 0) return atoi(getenv("PROBE_STATUS"));
   if (strcmp(mode, "signal") == 0) {
@@ -65,14 +109,32 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (strcmp(mode, "wait-signal") == 0) {
-    /* Counts SIGINT and SIGTERM for a moment after the first, so that one sent twice shows. */
-    signal(SIGINT, note);
-    signal(SIGTERM, note);
+    /* Counts the signals that ask to end, for a moment after the first, so that one sent twice
+       shows; USR1, USR2, ALRM and the first real-time one end it no more than SIGTERM does. */
+    const int noted[] = {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN};
+    for (size_t i = 0; i < sizeof noted / sizeof noted[0]; ++i) signal(noted[i], note);
     printf("ready\n");
     fflush(stdout);
     for (int i = 0; i < 1000 && count == 0; ++i) usleep(10000);
     usleep(300000);
     printf("got %d count %d\n", (int)received, (int)count);
+    return 42;
+  }
+  if (strcmp(mode, "interrupts") == 0) {
+    /* Counts SIGINTs until none has come for a second: how many, and how many the launcher sent. */
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_sigaction = note_sender;
+    action.sa_flags = SA_SIGINFO;
+    sigaction(SIGINT, &action, NULL);
+    printf("ready\n");
+    fflush(stdout);
+    int last = 0;
+    for (int quiet = 0; quiet < 100; ++quiet, usleep(10000)) {
+      if (count != last) quiet = 0;
+      last = count;
+    }
+    printf("count %d from launcher %d\n", (int)count, (int)from_parent);
     return 42;
   }
   if (strcmp(mode, "ignore-term") == 0) {

@@ -127,6 +127,8 @@ TEST(Cli, EndsUsageErrorsWithStatusOneAndAHint) {
       {{"build", "app", "-o", "a.exe", "--version", "1.2.3"}, "is not of the form A.B.C.D", "build --help"},
       {{"build", "app", "-o", "a.exe", "--company", "\xff"}, "'--company' takes UTF-8 text", "build --help"},
       {{"build", "app", "-o", "a.exe", "--no-main-check"}, "--no-main-check needs --main", "build --help"},
+      {{"build", "app", "-o", "a.exe", "--windowed", "--console"}, "--console and --windowed contradict each other",
+       "build --help"},
       {{"list"}, "list needs the executable: zamrik-pack list EXE", "zamrik-pack list --help"},
       {{"verify", "a.exe", "b.exe"}, "verify takes one argument, not 2", "zamrik-pack verify --help"},
       {{"extract", "a.exe"}, "extract needs the folder to write into", "zamrik-pack extract --help"},
@@ -139,6 +141,29 @@ TEST(Cli, EndsUsageErrorsWithStatusOneAndAHint) {
     EXPECT_THAT(result.err, AllOf(StartsWith("zamrik-pack: error: "), HasSubstr(c.message), HasSubstr(c.hint)))
         << c.message;
     EXPECT_EQ(result.out, "") << c.message;
+  }
+}
+
+// Windows starts a program only under a name that ends in .exe: another name is written as
+// asked, with a warning.
+TEST(Cli, WarnsOfAWindowsExecutableNamedWithoutExe) {
+  TempDir dir;
+  fs::create_directories(dir / "app");
+  fs::copy_file(fixture("main.dll"), dir / "app" / "main.dll");
+  const struct {
+    const char* output;
+    bool warned;
+  } cases[] = {{"noext", true}, {"a.exe.bak", true}, {"a.exe", false}, {"B.EXE", false}};
+  for (const auto& c : cases) {
+    const pack_test::ToolResult result = run_tool({"build", (dir / "app").string(), "-o", (dir / c.output).string(), "-q"});
+    EXPECT_EQ(result.status, 0) << c.output << ": " << result.err;
+    EXPECT_TRUE(fs::exists(dir / c.output)) << c.output;
+    if (c.warned) {
+      EXPECT_EQ(result.err, "zamrik-pack: warning: " + (dir / c.output).string() +
+                                " has no .exe ending: Windows starts it only under a name that has one\n");
+    } else {
+      EXPECT_EQ(result.err, "") << c.output;
+    }
   }
 }
 
@@ -336,8 +361,8 @@ TEST(Cli, ExtractsARunExecutableAsTheFolderThatBuildsItAgain) {
   EXPECT_EQ(read_file(dir / "first.exe"), read_file(dir / "again" / "first.exe"));
 }
 
-// A build killed outright leaves its partial file; the next build of that output removes it,
-// but never one that a running build holds.
+// A build killed outright leaves its partial file; the next build of that output removes it at
+// once, but never one that a running build holds or may be about to lock.
 TEST(Cli, RemovesThePartialFilesOfKilledBuilds) {
   TempDir dir;
   fs::create_directories(dir / "app");
@@ -368,13 +393,20 @@ TEST(Cli, RemovesThePartialFilesOfKilledBuilds) {
   ASSERT_EQ(::flock(held_fd, LOCK_EX), 0);
   const fs::path other = dir / ".b.exe.partial-other";
   write_file(other, "");
-  // A file just made may not be locked yet; these are old.
-  for (const fs::path& file : {killed, held, other}) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (const fs::path& file : {held, other}) fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // Just made and not locked yet: by a process that still runs (this one), or by a packer that
+  // named no process; either may be about to take its lock.
+  const fs::path starting = dir / (".a.exe.partial-" + std::to_string(::getpid()) + "-abcdef");
+  const fs::path unnamed = dir / ".a.exe.partial-abcdef";
+  write_file(starting, "");
+  write_file(unnamed, "");
 
   ASSERT_EQ(run_tool({"build", (dir / "app").string(), "-o", (dir / "a.exe").string(), "-q", "--level", "1"}).status, 0);
-  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(killed)) << "kept the file of a build killed a moment ago";
   EXPECT_TRUE(fs::exists(held)) << "removed the file of a running build";
   EXPECT_TRUE(fs::exists(other)) << "removed a file of another output";
+  EXPECT_TRUE(fs::exists(starting)) << "removed the file of a build that may not have locked it yet";
+  EXPECT_TRUE(fs::exists(unnamed)) << "removed a young file whose writer is unknown";
   ::close(held_fd);
 }
 

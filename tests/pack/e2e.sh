@@ -5,13 +5,7 @@ set -euo pipefail
 : "${ZAMRIK_PACK:?}" "${APP_DIR:?}" "${WINE_RUN:?}" "${WORK:?}"
 export ZAMRIK_WINEPREFIX
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-expect_in() {  # TEXT NEEDLE
-  grep -qF -- "$2" <<<"$1" || fail "expected '$2' in:"$'\n'"$1"
-}
+. "$(dirname "$0")/../support/checks.sh"
 build() { "$ZAMRIK_PACK" build "$@" -q; }
 # Runs a command and keeps its status, output and errors in $status, $out and $err.
 capture() {

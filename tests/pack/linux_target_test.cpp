@@ -54,7 +54,8 @@ TEST(LinuxTarget, RefusesWhatALinuxExecutableCannotBe) {
   fs::create_directories(dir / "app");
   fs::copy_file("/bin/true", dir / "app" / "program");
   fs::copy_file(fixture("program.exe"), dir / "app" / "windows.exe");
-  write_file(dir / "app" / "script.sh", "#!/bin/sh\n");
+  write_file(dir / "app" / "script.sh", "#!sh\n");
+  write_file(dir / "app" / "long-line.sh", "#!/bin/sh " + std::string(300, 'x') + "\n");
   const std::string app = (dir / "app").string();
   const std::string out = (dir / "out").string();
   std::string deep_folder;
@@ -75,10 +76,14 @@ TEST(LinuxTarget, RefusesWhatALinuxExecutableCannotBe) {
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "program", "--cache", "--unpack-to", deep_folder},
        "a Linux executable has room for"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "windows.exe"},
-       "--run windows.exe: " + (dir / "app" / "windows.exe").string() + " is no ELF file, so no Linux program"},
+       "--run windows.exe: " + (dir / "app" / "windows.exe").string() + " is neither an ELF program nor a script that starts with #!"},
       {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "script.sh"},
-       "--run script.sh: " + (dir / "app" / "script.sh").string() + " is no ELF file, so no Linux program"},
-      {{"build", app, "-o", out, "--run", "program"}, "--run program: " + (dir / "app" / "program").string()},
+       "--run script.sh: " + (dir / "app" / "script.sh").string() +
+           " starts with #! but does not name its interpreter by an absolute path (as #!/bin/sh does)"},
+      {{"build", app, "-o", out, "--target", "linux-x86_64", "--run", "long-line.sh"},
+       "has a #! line longer than the 255 bytes that Linux reads of it"},
+      {{"build", app, "-o", out, "--run", "program"},
+       "--run program: " + (dir / "app" / "program").string() + " is a Linux program: pack it with --target linux-x86_64"},
   };
   for (const Case& c : cases) {
     const pack_test::ToolResult result = run_tool(c.arguments);
@@ -107,14 +112,16 @@ TEST(LinuxTarget, ListsVerifiesAndExtractsWhatItPacked) {
   const pack_test::ToolResult listed = run_tool({"list", executable});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_THAT(listed.out, HasSubstr("  zamrik-runner.run\n"));
-  EXPECT_THAT(listed.out, HasSubstr("0  lib\\libx.so -> libx.so.1\n"));
-  EXPECT_THAT(listed.out, HasSubstr("0  bin\\libx-link -> ..\\lib\\libx.so\n"));
-  EXPECT_THAT(listed.out, HasSubstr("runs: bin\\program \"two words\"\n"));
+  // Paths as Linux writes them, and the same count as the build's.
+  EXPECT_THAT(listed.out, HasSubstr("0  lib/libx.so -> libx.so.1\n"));
+  EXPECT_THAT(listed.out, HasSubstr("0  bin/libx-link -> ../lib/libx.so\n"));
+  EXPECT_THAT(listed.out, HasSubstr("runs: bin/program \"two words\"\n"));
+  EXPECT_THAT(listed.out, HasSubstr("  4 files and the run record, compressed to"));
   EXPECT_THAT(listed.out, HasSubstr("unpack: a fresh folder for every run, in $TMPDIR\n"));
 
   const pack_test::ToolResult verified = run_tool({"verify", executable});
   EXPECT_EQ(verified.status, 0) << verified.err;
-  EXPECT_THAT(verified.out, HasSubstr(": OK, 5 files"));
+  EXPECT_THAT(verified.out, HasSubstr(": OK, 4 files and the run record, "));
 
   const pack_test::ToolResult extracted = run_tool({"extract", executable, (dir / "out").string()});
   EXPECT_EQ(extracted.status, 0) << extracted.err;

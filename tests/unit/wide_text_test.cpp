@@ -97,14 +97,31 @@ TEST(WideText, RefusesUnpairedSurrogates) {
   }
 }
 
-TEST(WideText, ThePosixBoundaryTakesNoMalformedSequenceForACharacter) {
+// A POSIX name is bytes: whatever the launcher reads there, it writes back byte for byte.
+TEST(WideText, ThePosixBoundaryKeepsEveryByte) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows' text is UTF-16 already: the POSIX backend alone converts at its boundary";
 #else
   for (const Malformed& c : malformed) {
-    EXPECT_EQ(os::posix::from_utf8(c.utf8), c.replaced) << hex(c.utf8);
-    EXPECT_EQ(os::posix::launcher_path("dir/" + c.utf8), u"dir\\" + c.replaced) << hex(c.utf8);
+    EXPECT_EQ(os::posix::to_utf8(os::posix::from_utf8(c.utf8)), c.utf8) << hex(c.utf8);
+    EXPECT_EQ(os::posix::native_path(os::posix::launcher_path("dir/" + c.utf8).c_str()), "dir/" + c.utf8) << hex(c.utf8);
   }
+  struct Case {
+    std::string bytes;
+    std::u16string path;
+  };
+  const Case cases[] = {
+      {"/tmp/a\\b", u"\\tmp\\a\xdc5c" u"b"},   // a backslash is no separator
+      {"caf\xc3\xa9", u"caf\u00e9"},          // UTF-8 reads as the text it is
+      {"caf\xe9", u"caf\xdce9"},               // a byte that is no UTF-8 is kept
+      {"\xff/x", u"\xdcff\\x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(os::posix::launcher_path(c.bytes), c.path) << hex(c.bytes);
+    EXPECT_EQ(os::posix::native_path(c.path.c_str()), c.bytes) << hex(c.bytes);
+  }
+  // As text, a backslash stays one; an unpaired surrogate that no bytes give has no form.
+  EXPECT_EQ(os::posix::from_utf8("a\\b"), u"a\\b");
   EXPECT_EQ(os::posix::native_path(u"dir\\\xd800"), "dir/\xef\xbf\xbd");
 #endif
 }

@@ -54,12 +54,14 @@ class Walker {
 
  private:
   void visit(fs::path actual, const fs::path& relative, const std::u16string& prefix) {
-    const std::optional<std::u16string> name = name_units(actual.filename());
+    // A Linux name is its bytes, whatever they are; a Windows name must be text.
+    const std::optional<std::u16string> name =
+        posix_entries_ ? text::from_posix_bytes(utf8_of(actual.filename()), text::PosixText::path) : name_units(actual.filename());
     if (!name) {
       problems.push_back(shown(relative) + ": the name is not valid UTF-8, so it has no Windows form");
       return;
     }
-    if (name->find(u'\\') != std::u16string::npos) {
+    if (!posix_entries_ && name->find(u'\\') != std::u16string::npos) {
       problems.push_back(shown(relative) + ": the name holds '\\', which Windows reads as a folder separator");
       return;
     }
@@ -113,21 +115,19 @@ class Walker {
   // The link's own text where it stays inside as written ("libfoo.so.1", "../lib/libfoo.so"),
   // else the way from its folder to where it leads.
   void add_link(const fs::path& link, const fs::path& target, const fs::path& relative, const std::u16string& entry) {
+    // Only a Linux target keeps links: their text is bytes, as the names are.
+    const auto link_units = [](const std::string& bytes) { return text::from_posix_bytes(bytes, text::PosixText::path); };
     std::error_code error;
-    std::string text = utf8_of(fs::read_symlink(link, error));
-    std::replace(text.begin(), text.end(), '/', '\\');
-    std::optional<std::u16string> units = text::to_utf16(text);
-    if (!units || !payload::link_target_stays_inside(entry, *units)) {
+    std::u16string units = link_units(utf8_of(fs::read_symlink(link, error)));
+    if (!payload::link_target_stays_inside(entry, units, payload::NameRules::posix)) {
       const fs::path folder = canonical_path(link.parent_path(), error);
-      text = utf8_of(target.lexically_relative(folder).generic_string());
-      std::replace(text.begin(), text.end(), '/', '\\');
-      units = text::to_utf16(text);
+      units = link_units(utf8_of(target.lexically_relative(folder).generic_string()));
     }
-    if (error || !units || !payload::link_target_stays_inside(entry, *units)) {
+    if (error || !payload::link_target_stays_inside(entry, units, payload::NameRules::posix)) {
       problems.push_back(shown(relative) + ": link to " + utf8_of(target) + ", whose way from the link cannot be written");
       return;
     }
-    files.push_back({entry, {}, 0, {}, false, *units});
+    files.push_back({entry, {}, 0, {}, false, units});
   }
 
   fs::path shown_root_;
@@ -138,9 +138,7 @@ class Walker {
 
 // How the user finds an entry on the host: the folder as given, then the path with "/".
 std::string shown_path(const std::string& root, const std::u16string& entry) {
-  std::string path = text::to_utf8_replacing(entry);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return utf8_of(path_from_utf8(root) / path_from_utf8(path));
+  return utf8_of(path_from_utf8(root) / path_from_utf8(text::to_posix_bytes(entry, text::PosixText::path)));
 }
 
 // Two names that differ only in case are one file on Windows: the second would overwrite the
@@ -170,26 +168,29 @@ void check_case_collisions(const std::string& root, const std::vector<AppFile>& 
   }
 }
 
-void check_paths(const std::string& root, const std::vector<AppFile>& files, std::vector<std::string>& problems,
-                 std::vector<std::string>& warnings) {
+// Windows' rules for a Windows target; a Linux one keeps every name its file system does, in
+// the case it has.
+void check_paths(const std::string& root, const std::vector<AppFile>& files, bool posix_entries,
+                 std::vector<std::string>& problems, std::vector<std::string>& warnings) {
   std::size_t over_classic_limit = 0;
   const AppFile* longest = nullptr;
+  const auto folded_as_host = [&](std::u16string_view path) { return posix_entries ? std::u16string(path) : text::fold_case(path); };
   for (const AppFile& file : files) {
-    const std::string problem = entry_path_problem(file.path);
+    const std::string problem = posix_entries ? posix_entry_path_problem(file.path) : entry_path_problem(file.path);
     if (!problem.empty()) {
       problems.push_back(shown_path(root, file.path) + ": the path " + problem);
       continue;
     }
     // The runner reads its record beside itself, wherever a folder places it; the parent writes
     // its mark at the top of the unpack directory.
-    const std::u16string folded = text::fold_case(file.path);
+    const std::u16string folded = folded_as_host(file.path);
     const std::u16string folded_name = folded.substr(folded.rfind(u'\\') + 1);
-    if (folded_name == text::fold_case(runner::record_name)) {
+    if (folded_name == folded_as_host(runner::record_name)) {
       problems.push_back(shown_path(root, file.path) + ": has the name of the runner's own file; rename it");
       continue;
     }
-    if (folded == text::fold_case(payload::child_outside_job_name) || folded == text::fold_case(payload::cache_marker_name) ||
-        folded == text::fold_case(payload::cache_use_name)) {
+    if (folded == folded_as_host(payload::child_outside_job_name) || folded == folded_as_host(payload::cache_marker_name) ||
+        folded == folded_as_host(payload::cache_use_name)) {
       problems.push_back(shown_path(root, file.path) + ": has the name of the launcher's own file; rename it");
       continue;
     }
@@ -198,7 +199,7 @@ void check_paths(const std::string& root, const std::vector<AppFile>& files, std
                          " units and leaves only " + std::to_string(max_joined_path_units - 1 - file.path.size()) +
                          " for the temporary directory it is unpacked into");
     }
-    if (file.path.size() > classic_limit_path_units) {
+    if (!posix_entries && file.path.size() > classic_limit_path_units) {
       ++over_classic_limit;
       if (!longest || file.path.size() > longest->path.size()) longest = &file;
     }
@@ -209,7 +210,7 @@ void check_paths(const std::string& root, const std::vector<AppFile>& files, std
                        ": unpacked below a usual temporary directory they pass 260 units, which Windows opens only "
                        "where long paths are enabled");
   }
-  check_case_collisions(root, files, problems);
+  if (!posix_entries) check_case_collisions(root, files, problems);
   const std::uint64_t table = table_size_for(files);
   if (table > payload::max_table_size) {
     problems.push_back("the entry table for " + std::to_string(files.size()) + " files would take " +
@@ -224,14 +225,11 @@ bool is_dll_name(const std::u16string& path) {
 
 // Index of the main library in files, or nothing (with problems filled in).
 std::optional<std::size_t> choose_main_library(const std::vector<AppFile>& files, const std::optional<std::string>& main,
-                                               bool check_main, const std::string& shown_root,
+                                               bool check_main, bool posix_entries, const std::string& shown_root,
                                                std::vector<std::string>& problems) {
   std::optional<std::size_t> chosen;
   if (main) {
-    std::string wanted = *main;
-    std::replace(wanted.begin(), wanted.end(), '/', '\\');
-    while (wanted.starts_with(".\\")) wanted.erase(0, 2);
-    const std::optional<std::u16string> path = text::to_utf16(wanted);
+    const std::optional<std::u16string> path = entry_path_of(*main, posix_entries);
     for (std::size_t i = 0; path && i < files.size(); ++i) {
       if (files[i].path == *path) chosen = i;
     }
@@ -283,6 +281,16 @@ std::optional<std::size_t> choose_main_library(const std::vector<AppFile>& files
 
 }  // namespace
 
+std::optional<std::u16string> entry_path_of(std::string given, bool posix_entries) {
+  if (posix_entries) {
+    while (given.starts_with("./")) given.erase(0, 2);
+    return text::from_posix_bytes(given, text::PosixText::path);
+  }
+  std::replace(given.begin(), given.end(), '/', '\\');
+  while (given.starts_with(".\\")) given.erase(0, 2);
+  return text::to_utf16(given);
+}
+
 std::uint64_t table_size_for(const std::vector<AppFile>& files) {
   std::uint64_t size = 0;
   for (const AppFile& file : files) {
@@ -305,9 +313,9 @@ AppFolder scan_app_folder(const fs::path& root, const std::optional<std::string>
   std::vector<std::string> problems = std::move(walker.problems);
   std::vector<AppFile> files = std::move(walker.files);
   if (files.empty() && problems.empty()) problems.push_back(utf8_of(root) + ": holds no files to pack");
-  check_paths(utf8_of(root), files, problems, folder.warnings);
+  check_paths(utf8_of(root), files, posix_entries, problems, folder.warnings);
   std::optional<std::size_t> chosen;
-  if (!files.empty()) chosen = choose_main_library(files, main, check_main, utf8_of(root), problems);
+  if (!files.empty()) chosen = choose_main_library(files, main, check_main, posix_entries, utf8_of(root), problems);
   if (!problems.empty()) {
     std::string message;
     for (std::size_t i = 0; i < problems.size() && i < max_problems_shown; ++i) message += (i ? "\n" : "") + problems[i];

@@ -33,9 +33,14 @@ struct AppFolder {
 // Throws InputError with one line per problem found.
 // For the Linux launcher (posix_entries) every file also keeps its executable mark, and a link
 // that leads inside root is kept as a link with a text that stays inside, instead of being packed
-// as what it leads to.
+// as what it leads to; names and link texts are kept byte for byte (text::from_posix_bytes), and
+// only Linux's rules apply to them.
 AppFolder scan_app_folder(const std::filesystem::path& root, const std::optional<std::string>& main,
                           bool check_main = true, bool posix_entries = false);
+
+// A path inside the folder as the user gave it ("bin/app", ".\\bin\\app.exe") as an entry path;
+// nothing when a Windows one is no UTF-8. For Linux, "/" alone separates and the bytes are kept.
+std::optional<std::u16string> entry_path_of(std::string given, bool posix_entries);
 
 // The size of the entry table that these files need.
 std::uint64_t table_size_for(const std::vector<AppFile>& files);

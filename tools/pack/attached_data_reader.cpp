@@ -135,7 +135,7 @@ std::vector<std::string> table_problems(const AttachedDataContents& contents, bo
       problems.push_back(record_name(i, entry.path) + " carries a second string, which the launcher refuses");
     } else if (entry.flags & payload::flag_second_string) {
       if (entry.size != 0) problems.push_back(record_name(i, entry.path) + " is a link with contents");
-      if (!payload::link_target_stays_inside(entry.path, entry.link_target)) {
+      if (!payload::link_target_stays_inside(entry.path, entry.link_target, payload::NameRules::posix)) {
         problems.push_back(record_name(i, entry.path) + ": the link's text " + text::to_utf8_replacing(entry.link_target) +
                            " leads outside the unpack directory");
       }
@@ -144,7 +144,7 @@ std::vector<std::string> table_problems(const AttachedDataContents& contents, bo
       }
       links.push_back(entry.path);
     }
-    const std::string problem = entry_path_problem(entry.path);
+    const std::string problem = linux_launcher ? posix_entry_path_problem(entry.path) : entry_path_problem(entry.path);
     if (!problem.empty()) problems.push_back(record_name(i, entry.path) + ": the path " + problem);
   }
   return problems;

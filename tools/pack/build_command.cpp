@@ -143,9 +143,9 @@ void build_executable(const BuildRequest& request) {
   std::uint64_t runner_size = 0;
   for (std::size_t i = 0; i < own_entries; ++i) runner_size += folder.files[i].size;
   const std::size_t count = folder.files.size() - own_entries;
-  std::printf("packed %zu %s (%s)%s into %s (%s; data compressed to %s, %.1f%%) in %.1f s\n", count,
-              count == 1 ? "file" : "files", format_size(summary.content_size - runner_size).c_str(),
-              request.run && !linux_target ? " and the runner" : "", utf8_of(request.output).c_str(),
+  std::printf("packed %s (%s)%s into %s (%s; data compressed to %s, %.1f%%) in %.1f s\n", counted_files(count).c_str(),
+              format_size(summary.content_size - runner_size).c_str(), packer_entries_named(own_entries).c_str(),
+              utf8_of(request.output).c_str(),
               format_size(fs::file_size(request.output)).c_str(), format_size(summary.stream_size).c_str(), ratio, seconds);
 }
 

@@ -8,7 +8,13 @@
 namespace pack {
 namespace {
 
-std::string quoted(std::u16string_view name) { return "'" + text::to_utf8_replacing(name) + "'"; }
+// Built by appending: GCC 12 misreads a literal prefixed to a temporary string as an overlapping
+// copy (-Wrestrict) at -O3.
+std::string quoted(std::u16string_view name) {
+  std::string text(1, '\'');
+  text += text::to_utf8_replacing(name);
+  return text += '\'';
+}
 
 std::string name_problem(std::u16string_view name) {
   if (name.empty()) return "has an empty component (two separators in a row, or one at the end)";
@@ -54,6 +60,18 @@ std::string entry_path_problem(std::u16string_view path) {
     if (end == std::u16string_view::npos) return {};
     start = end + 1;
   }
+}
+
+std::string posix_entry_path_problem(std::u16string_view path) {
+  if (path.empty()) return "is empty";
+  if (path.size() > max_entry_path_units) {
+    return "is " + std::to_string(path.size()) + " units long; behind the shortest unpack directory the launcher takes " +
+           std::to_string(max_entry_path_units);
+  }
+  if (!payload::entry_path_stays_inside(path, payload::NameRules::posix)) {
+    return "has an empty, '.' or '..' component, or a NUL";
+  }
+  return {};
 }
 
 }  // namespace pack

@@ -26,4 +26,9 @@ inline constexpr std::size_t max_name_units = 255;
 // rest of a sentence after the path; empty when it would.
 std::string entry_path_problem(std::u16string_view path);
 
+// The same on Linux, where a name is any bytes but "/" and NUL (text::from_posix_bytes carries
+// them), case counts, and only "." and ".." mean something else. A Linux file system holds at
+// most max_name_units bytes in one name, which a name read from one never passes.
+std::string posix_entry_path_problem(std::u16string_view path);
+
 }  // namespace pack

@@ -46,7 +46,10 @@ FrameInfo check_sound(const fs::path& executable, const AttachedDataContents& co
   const std::vector<std::string> problems = table_problems(contents, linux_launcher);
   if (!problems.empty()) {
     std::string message;
-    for (const std::string& problem : problems) message += (message.empty() ? "" : "\n") + utf8_of(executable) + ": " + problem;
+    for (const std::string& problem : problems) {
+      if (!message.empty()) message += '\n';
+      message += utf8_of(executable) + ": " + problem;
+    }
     throw InputError(message);
   }
   try {
@@ -86,7 +89,8 @@ std::string ratio_text(std::uint64_t part, std::uint64_t whole) {
 
 class FileWriter {
  public:
-  explicit FileWriter(fs::path directory) : directory_(std::move(directory)) {}
+  // A Linux executable's names are bytes, written back as they were packed.
+  FileWriter(fs::path directory, bool linux_target) : directory_(std::move(directory)), linux_target_(linux_target) {}
   ~FileWriter() {
     if (fd_ >= 0) close_file(fd_);
   }
@@ -113,8 +117,7 @@ class FileWriter {
   void make_links() {
     for (const ListedEntry* entry : links_) {
       current_ = host_path(entry->path);
-      std::string text = text::to_utf8_replacing(entry->link_target);
-      std::replace(text.begin(), text.end(), '\\', '/');
+      const std::string text = text::to_posix_bytes(entry->link_target, text::PosixText::path);
       std::error_code error;
       fs::create_directories(current_.parent_path(), error);
       if (!error) fs::create_symlink(path_from_utf8(text), current_, error);
@@ -124,6 +127,7 @@ class FileWriter {
 
  private:
   fs::path host_path(const std::u16string& path) const {
+    if (linux_target_) return directory_ / path_from_utf8(text::to_posix_bytes(path, text::PosixText::path));
     const std::optional<std::string> utf8 = text::to_utf8(path);
     if (!utf8) throw InputError(text::to_utf8_replacing(path) + ": the path holds an unpaired surrogate, which has no form here");
     std::string host = *utf8;
@@ -143,21 +147,22 @@ class FileWriter {
   }
 
   fs::path directory_;
+  bool linux_target_;
   fs::path current_;
   int fd_ = -1;
   std::vector<const ListedEntry*> links_;
 };
 
-std::optional<std::string> runs_of(const fs::path& executable, const AttachedDataContents& contents) {
+std::optional<std::string> runs_of(const fs::path& executable, const AttachedDataContents& contents, bool linux_target) {
   try {
-    return what_runs(contents);
+    return what_runs(contents, linux_target);
   } catch (const InputError& error) {
     throw InputError(utf8_of(executable) + ": " + error.what());
   }
 }
 
-void show_what_runs(const fs::path& executable, const AttachedDataContents& contents) {
-  if (const std::optional<std::string> line = runs_of(executable, contents)) std::printf("runs: %s\n", line->c_str());
+void show_what_runs(const fs::path& executable, const AttachedDataContents& contents, bool linux_target) {
+  if (const std::optional<std::string> line = runs_of(executable, contents, linux_target)) std::printf("runs: %s\n", line->c_str());
 }
 
 StoredPlace place_of(const fs::path& executable, std::span<const std::uint8_t> bytes) {
@@ -175,18 +180,21 @@ void show_place(const StoredPlace& place) { std::printf("unpack: %s\n", describe
 void list_executable(const fs::path& executable) {
   const OpenedAttachedData opened(executable);
   const AttachedDataContents& contents = opened.contents;
+  const bool linux_launcher = is_elf(opened.file.bytes());
   std::printf("%12s  %s\n", "size", "path");
   for (const ListedEntry& entry : contents.entries) {
-    const std::string link = entry.link_target.empty() ? "" : " -> " + text::to_utf8_replacing(entry.link_target);
-    std::printf("%12llu  %s%s\n", static_cast<unsigned long long>(entry.size), text::to_utf8_replacing(entry.path).c_str(), link.c_str());
+    const std::string link = entry.link_target.empty() ? "" : " -> " + shown_entry_path(entry.link_target, linux_launcher);
+    std::printf("%12llu  %s%s\n", static_cast<unsigned long long>(entry.size), shown_entry_path(entry.path, linux_launcher).c_str(),
+                link.c_str());
   }
   const std::optional<payload::FrameTable> frames = payload::parse_frame_table(contents.stream);
-  std::printf("%12llu  %zu files, compressed to %llu bytes (%s) in %llu frame%s\n",
-              static_cast<unsigned long long>(contents.content_size), contents.entries.size(),
+  const std::size_t own = packer_entries(contents);
+  std::printf("%12llu  %s, compressed to %llu bytes (%s) in %llu frame%s\n", static_cast<unsigned long long>(contents.content_size),
+              (counted_files(contents.entries.size() - own) + packer_entries_named(own)).c_str(),
               static_cast<unsigned long long>(contents.stream_size),
               ratio_text(contents.stream_size, contents.content_size).c_str(),
               static_cast<unsigned long long>(frames ? frames->count : 1), frames && frames->count != 1 ? "s" : "");
-  show_what_runs(executable, contents);
+  show_what_runs(executable, contents, linux_launcher);
   show_place(place_of(executable, opened.file.bytes()));
 }
 
@@ -224,13 +232,14 @@ void verify_executable(const fs::path& executable, bool quiet) {
     throw InputError(utf8_of(executable) + ": its content id " + place.content_id + " is not that of its attached data");
   }
   if (quiet) {
-    runs_of(executable, opened.contents);
+    runs_of(executable, opened.contents, linux_launcher);
     return;
   }
-  std::printf("%s: OK, %zu files, %llu bytes, %s\n", utf8_of(executable).c_str(), opened.contents.entries.size(),
+  const std::size_t own = packer_entries(opened.contents);
+  std::printf("%s: OK, %s, %llu bytes, %s\n", utf8_of(executable).c_str(), (counted_files(opened.contents.entries.size() - own) + packer_entries_named(own)).c_str(),
               static_cast<unsigned long long>(opened.contents.content_size),
               frame.checksum ? "checksum matches" : "no checksum stored (decoded completely)");
-  show_what_runs(executable, opened.contents);
+  show_what_runs(executable, opened.contents, linux_launcher);
   show_place(place);
 }
 
@@ -257,7 +266,7 @@ void extract_executable(const fs::path& executable, const fs::path& directory, b
     fs::create_directories(directory, error);
     if (error) throw InputError(utf8_of(directory) + ": cannot create the folder: " + error.message());
   }
-  FileWriter writer(directory);
+  FileWriter writer(directory, linux_launcher);
   std::uint64_t written = 0;
   decode_with_progress(executable, opened.contents, quiet, "extracting",
                        [&](std::size_t entry, std::span<const std::uint8_t> bytes, bool last_piece) {
@@ -267,11 +276,10 @@ void extract_executable(const fs::path& executable, const fs::path& directory, b
                        });
   writer.make_links();
   if (quiet) return;
-  const std::size_t count = opened.contents.entries.size() - first;
-  std::printf("extracted %zu %s (%llu bytes) into %s\n", count, count == 1 ? "file" : "files",
+  std::printf("extracted %s (%llu bytes) into %s\n", counted_files(opened.contents.entries.size() - first).c_str(),
               static_cast<unsigned long long>(written), utf8_of(directory).c_str());
   if (record) {
-    std::printf("it runs %s; to pack it again: zamrik-pack build %s -o %s %s%s\n", text::to_utf8_replacing(record->program).c_str(),
+    std::printf("it runs %s; to pack it again: zamrik-pack build %s -o %s %s%s\n", shown_entry_path(record->program, linux_launcher).c_str(),
                 utf8_of(directory).c_str(), linux_launcher ? "OUT" : "OUT.exe",
                 linux_launcher ? ("--target " + std::string(linux_target_name) + " ").c_str() : "", run_options(*record).c_str());
   }

@@ -1,4 +1,4 @@
-// zamrik-pack: turns a Windows application folder into one launcher executable, and lists,
+// zamrik-pack: turns a Windows or Linux application folder into one launcher executable, and lists,
 // verifies and extracts what such an executable carries.
 #include <zstd.h>
 
@@ -13,6 +13,7 @@
 #include "options.h"
 #include "pack_error.h"
 #include "payload/attached_data_writer.h"
+#include "runner/run_record.h"
 #include "text/wide_text.h"
 
 namespace {
@@ -39,8 +40,10 @@ Exit status: 0 on success, 1 for a usage error or unusable input, 2 for a failur
 
 std::string build_help() {
   return std::string(R"(usage: zamrik-pack build APP_DIR -o OUT.exe [OPTION]...
+       zamrik-pack build APP_DIR -o OUT --target )" + std::string(pack::linux_target_name) + R"( --run RELPATH [OPTION]...
 
-Packs every file below APP_DIR, the main library first, into one Windows x86-64 executable.
+Packs every file below APP_DIR, the main library first, into one Windows x86-64 executable,
+or with --target )" + pack::linux_target_name + R"(, the program first, into one Linux x86-64 executable.
 The main library is a DLL whose entry is exported under ordinal 1.
 
   -o, --output FILE       the executable to write (required); it appears only when complete
@@ -52,10 +55,12 @@ The main library is a DLL whose entry is exported under ordinal 1.
       --run RELPATH       instead of a main library, run the x86-64 program RELPATH
                           in APP_DIR (MyApp.exe) with the user's arguments
       --run-arg ARG       give the program ARG before the user's arguments; repeat
-                          for more
+                          for more; )" + std::string(runner::unpack_directory_placeholder) + R"( in ARG stands for the
+                          folder the files were unpacked to
       --target TARGET     what the executable runs on: )" + std::string(pack::windows_target_name) + R"( or
                           )" + pack::linux_target_name + R"( (default )" + pack::target_name(pack::default_target) + R"();
-                          for Linux, --run names an x86-64 Linux program, links inside
+                          for Linux, --run names an x86-64 Linux program or a
+                          script that starts with #!/ABSOLUTE/INTERPRETER, links inside
                           APP_DIR stay links and executable files stay executable,
                           {CACHE_DIR} is $XDG_CACHE_HOME or ~/.cache, --unpack-to may
                           start with /, and of the options below only --company,
@@ -71,7 +76,7 @@ The main library is a DLL whose entry is exported under ordinal 1.
       --no-checksum       store none (4 bytes smaller)
       --cache             unpack once into a kept copy per user and build, checked
                           and started from there every later time (default place:
-                          )" + pack::default_cache_folder_text + R"(\CONTENT_ID)
+                          )" + pack::default_cache_folder_text + R"(\CONTENT_ID, with / for Linux)
       --unpack-to FOLDER  where the files go: the kept copy with --cache, else the
                           fresh folder of each run (default {TEMP}); may use
                           {TEMP} {HOME} {CACHE_DIR} {PROGRAM_DIR} at its start and
@@ -136,6 +141,13 @@ std::string checked_text(const std::string& option, const std::string& text) {
   return text;
 }
 
+bool has_exe_ending(const std::string& file) {
+  if (file.size() < 4) return false;
+  std::string ending = file.substr(file.size() - 4);
+  for (char& c : ending) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return ending == ".exe";
+}
+
 pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
   pack::BuildRequest request;
   request.app_dir = pack::path_from_utf8(parsed.operands().at(0));
@@ -173,9 +185,11 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     request.identity.version = pack::parse_version(version);
     if (parsed.has("version")) std::fputs("zamrik-pack: warning: build --version is deprecated; use --app-version\n", stderr);
   }
-  if (auto subsystem = parsed.last_of({"console", "windowed"})) {
-    request.subsystem = *subsystem == "console" ? pack::Subsystem::console : pack::Subsystem::windowed;
+  if (parsed.has("console") && parsed.has("windowed")) {
+    throw pack::UsageError("--console and --windowed contradict each other: give one of them");
   }
+  if (parsed.has("console")) request.subsystem = pack::Subsystem::console;
+  if (parsed.has("windowed")) request.subsystem = pack::Subsystem::windowed;
   request.quiet = parsed.has("quiet");
   request.identity.progress = !parsed.has("no-progress");
   request.place.cache = parsed.has("cache");
@@ -194,6 +208,10 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
     }
   }
   request.place.target = request.target;
+  if (request.target == pack::Target::windows_x86_64 && !has_exe_ending(*output)) {
+    std::fprintf(stderr, "zamrik-pack: warning: %s has no .exe ending: Windows starts it only under a name that has one\n",
+                 output->c_str());
+  }
   if (request.target == pack::Target::linux_x86_64) {
     if (!request.run) throw pack::UsageError(std::string("--target ") + pack::linux_target_name + " runs a program: name it with --run");
     for (const char* windows_only : {"icon", "description", "console", "windowed"}) {

@@ -20,36 +20,56 @@ namespace pack {
 namespace fs = std::filesystem;
 namespace {
 
-std::u16string entry_form(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  while (path.starts_with(".\\")) path.erase(0, 2);
-  return text::to_utf16(path).value_or(u"");
+// The system reads this much of a script's first line, the interpreter's path within it.
+constexpr std::size_t script_line_limit = 256;
+
+// A script runs where its first line names the interpreter absolutely ("#!/bin/sh -e"): the
+// system looks for no interpreter on PATH, and one named relatively would be looked for in the
+// folder that the user started the program from.
+std::string script_problem(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), std::min(bytes.size(), script_line_limit));
+  const std::size_t interpreter = text.find_first_not_of(" \t", 2);
+  if (interpreter == std::string_view::npos || text[interpreter] != '/') {
+    return "starts with #! but does not name its interpreter by an absolute path (as #!/bin/sh does)";
+  }
+  if (bytes.size() >= script_line_limit && text.find('\n') == std::string_view::npos) {
+    return "has a #! line longer than the " + std::to_string(script_line_limit - 1) + " bytes that Linux reads of it";
+  }
+  return {};
+}
+
+std::string linux_program_problem(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '#' && bytes[1] == '!') return script_problem(bytes);
+  if (!is_elf(bytes)) return "is neither an ELF program nor a script that starts with #!";
+  return elf_program_problem(bytes);
+}
+
+std::string windows_program_problem(std::span<const std::uint8_t> bytes) {
+  if (is_elf(bytes)) return "is a Linux program: pack it with --target linux-x86_64";
+  return program_problem(bytes);
 }
 
 // The program as an entry path, after every check that it can run; throws InputError.
 std::u16string check_program(const fs::path& root, const std::string& program, Target platform) {
   const std::string shown = "--run " + program;
-  const std::u16string entry = entry_form(program);
+  const bool linux_program = platform == Target::linux_x86_64;
+  const std::u16string entry = entry_path_of(program, linux_program).value_or(u"");
   if (entry.empty()) throw InputError(shown + ": not a path inside " + utf8_of(root));
-  const std::string problem = entry_path_problem(entry);
+  const std::string problem = linux_program ? posix_entry_path_problem(entry) : entry_path_problem(entry);
   if (!problem.empty()) throw InputError(shown + ": the path " + problem);
-  std::string host = program;
-  std::replace(host.begin(), host.end(), '\\', '/');
-  const fs::path file = root / host;
+  const fs::path file = root / path_from_utf8(text::to_posix_bytes(entry, text::PosixText::path));
   std::error_code error;
   if (!fs::is_regular_file(file, error)) {
     throw InputError(shown + ": " + (fs::exists(file, error) ? "not a file" : "no such file") + " in " + utf8_of(root));
   }
   const MappedFile bytes(file);
-  const std::string not_runnable =
-      platform == Target::linux_x86_64 ? elf_program_problem(bytes.bytes()) : program_problem(bytes.bytes());
+  const std::string not_runnable = linux_program ? linux_program_problem(bytes.bytes()) : windows_program_problem(bytes.bytes());
   if (!not_runnable.empty()) throw InputError(shown + ": " + utf8_of(file) + " " + not_runnable);
   return entry;
 }
 
 // A blank, a quote or nothing at all would make the shown line ambiguous.
-std::string shown_argument(const std::u16string& argument) {
-  const std::string shown = text::to_utf8_replacing(argument);
+std::string shown_argument(const std::string& shown) {
   if (!shown.empty() && shown.find_first_of(" \t\"") == std::string::npos) return shown;
   std::string quoted = "\"";
   for (char c : shown) quoted += c == '"' ? std::string("\\\"") : std::string(1, c);
@@ -78,6 +98,10 @@ AppFolder scan_run_folder(const fs::path& root, const RunTarget& target, Target 
   // The program goes where a main library would, so that it is checked only as a program here.
   const bool linux_program = platform == Target::linux_x86_64;
   AppFolder folder = scan_app_folder(root, target.program, false, linux_program);
+  // The system runs the program only when it is marked executable; the user named it to run.
+  for (AppFile& file : folder.files) {
+    if (linux_program && file.path == record.program && file.link_target.empty()) file.executable = true;
+  }
   for (const AppFile& file : folder.files) {
     const std::u16string folded = text::fold_case(file.path);
     if (folded == text::fold_case(runner::runner_name) || folded == text::fold_case(runner::record_name)) {
@@ -125,25 +149,33 @@ std::optional<runner::RunRecord> run_record_of(const AttachedDataContents& conte
   return record;
 }
 
-std::optional<std::string> what_runs(const AttachedDataContents& contents) {
+std::string counted_files(std::size_t user_files) { return std::to_string(user_files) + (user_files == 1 ? " file" : " files"); }
+
+std::string packer_entries_named(std::size_t packer_entries) {
+  return packer_entries == 2 ? " and the runner" : packer_entries == 1 ? " and the run record" : "";
+}
+
+std::string shown_entry_path(std::u16string path, bool linux_target) {
+  return linux_target ? text::to_posix_bytes(path, text::PosixText::path) : text::to_utf8_replacing(path);
+}
+
+std::optional<std::string> what_runs(const AttachedDataContents& contents, bool linux_target) {
   const std::optional<runner::RunRecord> record = run_record_of(contents);
   if (!record) return std::nullopt;
-  std::string line = shown_argument(record->program);
+  std::string line = shown_argument(shown_entry_path(record->program, linux_target));
   for (const std::u16string& argument : record->arguments) {
     line += ' ';
-    line += shown_argument(argument);
+    line += shown_argument(text::to_utf8_replacing(argument));
   }
   return line;
 }
 
 std::string run_options(const runner::RunRecord& record) {
   // "/" reads the same in every shell, and the packer takes it on Windows too.
-  std::u16string program = record.program;
-  std::replace(program.begin(), program.end(), u'\\', u'/');
-  std::string options = "--run " + shown_argument(program);
+  std::string options = "--run " + shown_argument(text::to_posix_bytes(record.program, text::PosixText::path));
   for (const std::u16string& argument : record.arguments) {
     options += " --run-arg ";
-    options += shown_argument(argument);
+    options += shown_argument(text::to_utf8_replacing(argument));
   }
   return options;
 }

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -63,6 +65,22 @@ void stop_watching() {
 
 // A partial file only this young may still be between its creation and its writer's lock.
 constexpr auto lock_grace = std::chrono::seconds(10);
+constexpr char partial_marker[] = ".partial-";
+
+// A partial file is named after its writer's process (".OUT.partial-PID-XXXXXX"). When no
+// process has that id any more, the writer cannot be between creating and locking the file, so
+// the grace is not needed. A file of an older packer, without the id, has to wait the grace out.
+bool writer_gone(const fs::path& partial) {
+  const std::string name = partial.filename().string();
+  const std::size_t marker = name.rfind(partial_marker);
+  if (marker == std::string::npos) return false;
+  const char* digits = name.c_str() + marker + sizeof partial_marker - 1;
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(digits, &end, 10);
+  if (end == digits || *end != '-' || errno != 0 || id <= 0 || id != static_cast<pid_t>(id)) return false;
+  return ::kill(static_cast<pid_t>(id), 0) != 0 && errno == ESRCH;
+}
 
 }  // namespace
 
@@ -72,7 +90,8 @@ bool remove_if_abandoned(const fs::path& partial) {
   bool removed = false;
   struct stat status {};
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &status) == 0 &&
-      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > lock_grace) {
+      (writer_gone(partial) ||
+       std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > lock_grace)) {
     std::error_code ignored;
     removed = fs::remove(partial, ignored);
   }
@@ -90,7 +109,11 @@ ScratchSpace::ScratchSpace(const fs::path& output) : output_(output) {
   int error = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex);
-    std::string partial = (folder / ("." + output.filename().string() + ".partial-XXXXXX")).string();
+    std::string name(1, '.');
+    name += output.filename().string();
+    name += partial_marker;
+    name += std::to_string(::getpid()) + "-XXXXXX";
+    std::string partial = (folder / name).string();
     const int fd = ::mkostemp(partial.data(), O_CLOEXEC);
     // Held until the file is closed: the sign to later builds that its writer is at work.
     if (fd >= 0) ::flock(fd, LOCK_EX);

@@ -141,7 +141,7 @@ bool read_entry(DIR* directory, char16_t* name, FileKind* kind) {
   const dirent* entry = ::readdir(directory);
   if (entry == nullptr) return false;
   // A POSIX name has at most 255 bytes, so it always fits.
-  posix::store_text(posix::from_utf8(entry->d_name), name, entry_name_capacity);
+  posix::store_text(posix::launcher_path(entry->d_name), name, entry_name_capacity);
   *kind = kind_of(directory, *entry);
   return true;
 }

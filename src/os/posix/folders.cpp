@@ -9,13 +9,6 @@ namespace os {
 
 namespace {
 
-// A POSIX path in the launcher's spelling: UTF-16 with "\" separators.
-std::u16string launcher_path(std::string_view path) {
-  std::u16string text = posix::from_utf8(path);
-  std::replace(text.begin(), text.end(), u'/', u'\\');
-  return text;
-}
-
 // Like the system's folder paths: single separators and none at the end (the root aside).
 std::string tidy(std::string_view path) {
   std::string out;
@@ -35,7 +28,7 @@ const char* nonempty_variable(const char* name) {
 
 std::uint32_t temp_path(char16_t* out, std::uint32_t capacity) {
   const char* directory = nonempty_variable("TMPDIR");
-  std::u16string text = launcher_path(directory != nullptr ? directory : "/tmp");
+  std::u16string text = posix::launcher_path(directory != nullptr ? directory : "/tmp");
   if (text.back() != u'\\') text += u'\\';
   if (text.size() >= capacity) {
     if (capacity > 0) out[0] = u'\0';
@@ -63,7 +56,7 @@ bool shell_folder_path(ShellFolder folder, char16_t* out) {
       return false;
     }
   }
-  const std::u16string text = launcher_path(path);
+  const std::u16string text = posix::launcher_path(path);
   if (text.size() >= shell_folder_capacity) return false;
   std::copy(text.begin(), text.end(), out);
   out[text.size()] = u'\0';

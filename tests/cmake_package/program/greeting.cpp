@@ -1,0 +1,1 @@
+extern "C" __declspec(dllexport) const char* greeting() { return "greetings from a DLL of the build"; }
