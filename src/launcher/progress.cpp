@@ -103,7 +103,7 @@ void UnpackProgress::show_window() {
   const std::u16string product = identity::identity_string(identity::IdentityString::product);
   const std::u16string text = u"Unpacking " + product + u"\u2026";
   os::enter_monitor(monitor_);
-  if (!ended_) window_ = os::create_progress_window(product.c_str(), text.c_str(), &calls_);
+  if (!ended_) window_ = os::create_progress_window(product.c_str(), text.c_str(), identity::icon_group_id, &calls_);
   const os::Handle window = window_;
   os::leave_monitor(monitor_);
   if (window != nullptr) os::run_progress_window(window);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "os/os.h"
 #include "payload/attached_data.h"

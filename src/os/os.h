@@ -382,9 +382,10 @@ struct ProgressWindowCalls {
   void* context;
 };
 // Makes, on the calling thread and still hidden, a small window titled title that shows text, the
-// executable's own icon and a bar that calls.permille fills: null where none can be made (and
-// always on systems without such windows). The libraries that make windows are loaded only here.
-Handle create_progress_window(const char16_t* title, const char16_t* text, const ProgressWindowCalls* calls);
+// executable's own icon group icon_id and a bar that calls.permille fills: null where none can be
+// made (and always on systems without such windows). The libraries that make windows are loaded
+// only here.
+Handle create_progress_window(const char16_t* title, const char16_t* text, unsigned icon_id, const ProgressWindowCalls* calls);
 // On the thread that made it: shows the window, centred, without taking the focus from any
 // other window, and runs its messages until it is gone.
 void run_progress_window(Handle window);

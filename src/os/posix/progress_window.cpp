@@ -11,7 +11,7 @@ bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 std::uint32_t own_image_section_size(const char*) { return 0; }
 
-Handle create_progress_window(const char16_t*, const char16_t*, const ProgressWindowCalls*) { return nullptr; }
+Handle create_progress_window(const char16_t*, const char16_t*, unsigned, const ProgressWindowCalls*) { return nullptr; }
 void run_progress_window(Handle) {}
 void end_progress_window(Handle) {}
 

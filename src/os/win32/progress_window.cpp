@@ -19,8 +19,6 @@ using win32::wide;
 
 namespace {
 
-// The packer's only icon group.
-constexpr WORD icon_group_id = 1;
 constexpr UINT end_message = WM_APP + 1;
 constexpr UINT_PTR refresh_timer = 1;
 constexpr UINT refresh_milliseconds = 100;
@@ -137,20 +135,20 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM w, LPARAM l)
   return f.default_procedure(window, message, w, l);
 }
 
-HICON own_icon(int size_metric) {
+HICON own_icon(unsigned icon_id, int size_metric) {
   const WindowFunctions& f = window_functions();
   const int size = f.system_metrics(size_metric);
-  return static_cast<HICON>(f.load_image(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_group_id), IMAGE_ICON, size, size, 0));
+  return static_cast<HICON>(f.load_image(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon_id), IMAGE_ICON, size, size, 0));
 }
 
-bool register_window_class() {
+bool register_window_class(unsigned icon_id) {
   const WindowFunctions& f = window_functions();
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = window_procedure;
   window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.hIcon = own_icon(SM_CXICON);
-  window_class.hIconSm = own_icon(SM_CXSMICON);
+  window_class.hIcon = own_icon(icon_id, SM_CXICON);
+  window_class.hIconSm = own_icon(icon_id, SM_CXSMICON);
   window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   window_class.lpszClassName = class_name;
   return f.register_class(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -187,11 +185,11 @@ std::uint32_t own_image_section_size(const char* name) {
   return 0;
 }
 
-Handle create_progress_window(const char16_t* title, const char16_t* text, const ProgressWindowCalls* calls) {
+Handle create_progress_window(const char16_t* title, const char16_t* text, unsigned icon_id, const ProgressWindowCalls* calls) {
   const WindowFunctions& f = window_functions();
   if (!f.complete()) return nullptr;
   const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
-  if (!f.init_common_controls(&controls) || !register_window_class()) return nullptr;
+  if (!f.init_common_controls(&controls) || !register_window_class(icon_id)) return nullptr;
   // A button in the taskbar, so that the user sees the application coming, but never the focus.
   const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU, extended_style = WS_EX_APPWINDOW;
   const RECT frame = centred_frame(style, extended_style);
