@@ -1,7 +1,17 @@
 #include "launcher/launcher.h"
+#include "launcher/progress.h"
 #include "platform/diagnostics.h"
 
 namespace launcher {
+namespace {
+
+// Closing the progress window ends the run as Ctrl+C does: the unpack stops, the directory goes.
+void interrupt_run(void* state) {
+  console_event_handler(*static_cast<RunState*>(state), os::ConsoleEvent::ctrl_c);
+  os::end_as_interrupted();
+}
+
+}  // namespace
 
 int launcher_main(payload::AttachedData attached_data) {
   // Static for their large fixed buffers, and reached from nowhere else: the console handler
@@ -19,9 +29,12 @@ int launcher_main(payload::AttachedData attached_data) {
   if (!child) prepare_parent_environment();
   determine_unpack_directory(state);
   bool line_fits = false;
+  UnpackProgress progress;
   if (!child) {
     if (!watch_console_events(state)) platform::fatal_exit(platform::message::signal_handler);
     publish_launcher_variables(state);
+    // From before the child is made ahead: that is part of the wait the user sees.
+    progress.start(chosen_progress_indicator(), attached_data, state.unpacked, interrupt_run, &state);
     // The system starts the child while the files are written; it runs once they all are.
     line_fits = build_child_command_line(state);
     if (line_fits) make_child_ahead(state);
@@ -29,6 +42,7 @@ int launcher_main(payload::AttachedData attached_data) {
 
   const payload::UnpackOutcome outcome = unpacker.unpack_attached_data(
       attached_data, state.unpack_directory, child ? payload::Role::child : payload::Role::parent, state.unpacked);
+  progress.end();
   if (child) {
     if (outcome != payload::UnpackOutcome::main_library_known) platform::fatal_exit(platform::message::no_main_library);
     return hand_off_to_main_library(state);

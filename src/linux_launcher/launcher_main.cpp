@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "identity/run_variables.h"
+#include "launcher/progress.h"
 #include "linux_launcher/linux_launcher.h"
 #include "os/posix/text.h"
 #include "payload/contained_path.h"
@@ -104,8 +105,11 @@ int launcher_main(payload::AttachedData attached_data, int argument_count, char*
     }
   }
   choose_executable_folder(state);
+  launcher::UnpackProgress progress;
+  progress.start(launcher::chosen_progress_indicator(), attached_data, state.unpacked, nullptr, nullptr);
   const payload::UnpackOutcome outcome =
       unpacker.unpack_attached_data(attached_data, state.unpack_directory, payload::Role::parent, state.unpacked);
+  progress.end();
   if (without_home) ::unsetenv("HOME");
   if (outcome != payload::UnpackOutcome::unpacked) platform::fatal_exit(runner::read_record_message);
 

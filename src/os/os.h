@@ -297,6 +297,8 @@ void leave_monitor(Handle monitor);
 void wait_in_monitor(Handle monitor);
 // Wakes every thread that waits in the monitor.
 void wake_monitor(Handle monitor);
+// As wait_in_monitor, but sleeps at most the given time.
+void wait_in_monitor_for(Handle monitor, std::uint32_t milliseconds);
 
 // ---- Library loading ----------------------------------------------------------------------
 
@@ -382,5 +384,38 @@ bool runs_elevated();
 // administrators own and may write in (not the same user's unelevated processes), and
 // private_to_current_user asks that of a directory. Nothing where there is no elevation.
 void keep_private_to_administrators(bool on);
+
+}  // namespace os
+
+// ---- Progress of a long unpack ------------------------------------------------------------
+
+namespace os {
+
+// Whether the standard error stream is a terminal (on Windows a console) on which a line can be
+// written again in place: false for a pipe, a file or no stream at all.
+bool error_stream_is_terminal();
+// The size in bytes of the section of that name in the running executable's image as the system
+// mapped it: 0 when there is none, and on systems that map no sections by name.
+std::uint32_t own_image_section_size(const char* name);
+
+// What a progress window asks of its owner, on the window's thread: the share done, in
+// thousandths; and, when the user closes the window, to end the run (it need not return).
+struct ProgressWindowCalls {
+  std::uint32_t (*permille)(void* context);
+  void (*closed)(void* context);
+  void* context;
+};
+// Makes, on the calling thread and still hidden, a small window titled title that shows text, the
+// executable's own icon group icon_id and a bar that calls.permille fills: null where none can be
+// made (and always on systems without such windows). The libraries that make windows are loaded
+// only here.
+Handle create_progress_window(const char16_t* title, const char16_t* text, unsigned icon_id, const ProgressWindowCalls* calls);
+// On the thread that made it: shows the window, centred, without taking the focus from any
+// other window, and runs its messages until it is gone.
+void run_progress_window(Handle window);
+// From any thread: asks the window to go; run_progress_window then returns.
+void end_progress_window(Handle window);
+// Ends the process as an interrupt from the console (Ctrl+C) ends it when nothing handles it.
+[[noreturn]] void end_as_interrupted();
 
 }  // namespace os

@@ -385,6 +385,7 @@ bool FrameUnpack::write_frame(const Frame& frame, const std::uint8_t* bytes) {
         record_failure(place, Failure::write, os::last_error());
         return false;
       }
+      result_.bytes_written.fetch_add(size, std::memory_order_relaxed);
       done += size;
     }
     at += piece;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ void stop_if_asked(UnpackResult& result, os::Handle file) {
 }
 
 }  // namespace
+
+std::uint64_t unpacked_size(AttachedData data) {
+  const std::optional<AttachedDataHeader> header = parse_attached_data_header(data);
+  if (!header) return 0;
+  std::uint64_t total = 0;
+  const std::uint8_t* const table_end = header->table + header->table_size;
+  for (const std::uint8_t* position = header->table; position != table_end;) {
+    const std::optional<PayloadEntry> entry = parse_payload_entry(position, table_end);
+    if (!entry || entry->size > ~std::uint64_t{0} - total) return 0;
+    total += entry->size;
+    if ((entry->flags & flag_last) != 0) break;
+    position = entry->end;
+  }
+  return total;
+}
 
 void Unpacker::build_target_path(const char16_t* unpack_directory, const PayloadEntry& entry) {
   // The directory and "\" not fitting would be a fault of ours. An entry that does not fit behind
@@ -69,6 +85,7 @@ void Unpacker::write_target_file(std::uint64_t size, bool executable, UnpackResu
       os::close_handle(file);
       platform::fail_with_system_error(platform::message::unpack_write, error);
     }
+    result.bytes_written.fetch_add(run, std::memory_order_relaxed);
     size -= run;
   }
   // Some systems report at the close that written data did not arrive.

@@ -39,9 +39,15 @@ struct UnpackResult {
   std::atomic<bool> stop_writing{false};
   // Parent role: how many threads decoded frames side by side; 0 when the one-stream loop did.
   std::atomic<std::uint32_t> decoding_threads{0};
+  // Parent role: the bytes of files written so far, for a progress indicator on another thread.
+  std::atomic<std::uint64_t> bytes_written{0};
   // The first entry's full path; empty until it is known.
   char16_t main_library_path[path_capacity] = {};
 };
+
+// What the unpack writes in all: the sizes of the table's entries added up; 0 when the header or
+// a record does not hold together (the unpack itself then reports it).
+std::uint64_t unpacked_size(AttachedData data);
 
 // The directories known to exist, in insertion order, the first of them the user's profile
 // directory: at most 1024 heap copies, freed with the memo.

@@ -4,6 +4,7 @@
 # so console_host runs under script(1).
 #   pass-on   the program, started by the runner, is attached to that console and writes to it
 #   ctrl-c    Ctrl+C sent to the console reaches the program, which has 5 s to end
+#   progress  a long unpack shows one line on the console, erased before the program writes
 set -u
 case=$1
 mkdir -p "$WORK"
@@ -55,6 +56,16 @@ case "$case" in
     elapsed=$(value elapsed_ms)
     [ "$elapsed" -ge 4900 ] && [ "$elapsed" -lt 9000 ] || fail "the program was not ended after 5 s"
     check_removed
+    ;;
+  progress)
+    report=$(host "Unpacking... " no "Z:$E2E_DIR/launcher_many_console.exe" console-write after-the-line)
+    [ "$(value console)" != none ] || fail "Wine made no console"
+    [ "$(value seen)" = yes ] || fail "no progress line appeared on the console"
+    [ "$(value exit)" = 0 ] || fail "exit status"
+    grep -qx 'screen=after-the-line' <<<"$report" || fail "the program's output does not start on a clean line"
+    ! grep -q '^screen=.*Unpacking' <<<"$report" || fail "the progress line stayed"
+    # Written where the line was, with nothing of the line left behind it.
+    grep -m1 '^screen=' <<<"$report" | tr -d '\r' | grep -qx 'screen=report pid=[0-9]*' || fail "the line was not erased"
     ;;
 esac
 echo "ok: $case"

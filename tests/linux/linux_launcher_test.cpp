@@ -462,6 +462,49 @@ TEST_F(LinuxLauncherTest, ThePseudoTerminalIsTheProgramsAndCtrlCReachesItOnce) {
   EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
+// An unpack as long as a slow disk makes it: the launcher is held still from the moment its unpack
+// directory appears until well past the indicator's delay.
+void hold_while_unpacking(pid_t launcher, const fs::path& temporary) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (entries_of(temporary).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ::kill(launcher, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ::kill(launcher, SIGCONT);
+}
+
+// On a terminal, one line rewritten in place and erased before the program writes; into a pipe,
+// or packed with --no-progress, nothing.
+TEST_F(LinuxLauncherTest, ALongUnpackShowsOneLineOnATerminalOnly) {
+  std::string large(96 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& byte : large) byte = static_cast<char>(random());
+  write_file(app_ / "data" / "large.bin", large);
+  const fs::path shown = scratch_.path() / "large-onefile", quiet = scratch_.path() / "quiet-onefile";
+  pack(app_, shown, {"--level", "1"});
+  pack(app_, quiet, {"--level", "1", "--no-progress"});
+
+  OnTerminal terminal = start_on_terminal(shown, probe("tty"));
+  hold_while_unpacking(terminal.pid, temporary_);
+  const std::string text = terminal.read_until("foreground");
+  EXPECT_EQ(WEXITSTATUS(terminal.wait()), 0);
+  const std::size_t line = text.rfind("\rUnpacking... ");
+  ASSERT_NE(line, std::string::npos) << text;
+  const std::size_t end = text.find('%', line) + 1;
+  EXPECT_THAT(text.substr(end), StartsWith("\r" + std::string(end - line - 1, ' ') + "\rtty 1 1 1 foreground")) << text;
+  EXPECT_TRUE(entries_of(temporary_).empty());
+
+  Started piped = start(shown, {shown.string()}, probe("echo"));
+  hold_while_unpacking(piped.pid, temporary_);
+  const Result result = piped.finish();
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "to standard error\n");
+
+  OnTerminal without = start_on_terminal(quiet, probe("tty"));
+  hold_while_unpacking(without.pid, temporary_);
+  EXPECT_THAT(without.read_until("foreground"), StartsWith("tty 1 1 1 foreground"));
+  EXPECT_EQ(WEXITSTATUS(without.wait()), 0);
+}
+
 // Each would end the launcher by default; the program outlives them all, and so does the launcher.
 TEST_F(LinuxLauncherTest, SignalsSentToTheLauncherReachTheProgram) {
   for (int signal_number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN}) {

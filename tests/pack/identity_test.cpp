@@ -160,7 +160,11 @@ TEST(DecideIdentity, OptionsOverTheProgramsOwnOverTheDefaults) {
                                                  S{"ProductVersion", "1.2.3.4"}));
   // The identity section says what the version resource says.
   const std::string section = pack::identity_section_contents(named);
-  EXPECT_EQ(section, std::string("M\0e\0\0\0N\0a\0m\0e\0d\0\0\0" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\0\0" "\0\0\0\0", 38));
+  EXPECT_EQ(section, std::string("M\0e\0\0\0N\0a\0m\0e\0d\0\0\0" "1\0.\0" "2\0.\0" "3\0.\0" "4\0\0\0" "\0\0\0\0\0\0", 40));
+  // --no-progress is the one word of the options string, after the place's two strings.
+  options.progress = false;
+  const std::string quiet = pack::identity_section_contents(pack::decide_identity(options, {}, "MyApp"));
+  EXPECT_EQ(quiet, section.substr(0, 38) + std::string("n\0o\0-\0p\0r\0o\0g\0r\0e\0s\0s\0\0\0", 24));
 }
 
 // Every executable the packer writes, from each kind of input.

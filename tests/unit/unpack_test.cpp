@@ -56,6 +56,7 @@ struct Unpacked {
   bool cleanup_needed;
   std::u16string main_library_path;
   std::uint32_t decoding_threads;
+  std::uint64_t bytes_written;
 };
 
 // One unpack with state of its own, as the launcher runs it once per process; frames are decoded
@@ -66,7 +67,7 @@ Unpacked unpack(const std::vector<std::uint8_t>& block, const std::u16string& di
   unpacker->limit_workers(workers);
   payload::UnpackResult result;
   const UnpackOutcome outcome = unpacker->unpack_attached_data({block.data(), block.size()}, directory.c_str(), role, result);
-  return {outcome, result.cleanup_needed, result.main_library_path, result.decoding_threads};
+  return {outcome, result.cleanup_needed, result.main_library_path, result.decoding_threads, result.bytes_written};
 }
 
 // The header, a table of the given records, and the stream as given: for blocks that the
@@ -111,6 +112,10 @@ TEST(UnpackTest, WritesEveryEntryByteForByteInNestedDirectories) {
     EXPECT_EQ(unpacked.outcome, UnpackOutcome::unpacked);
     EXPECT_TRUE(unpacked.cleanup_needed);
     EXPECT_EQ(unpacked.main_library_path, directory + u"\\main.dll");
+    std::uint64_t total = 0;
+    for (const AttachedFile& entry : entries) total += entry.contents.size();
+    EXPECT_EQ(payload::unpacked_size({block.data(), block.size()}), total);
+    EXPECT_EQ(unpacked.bytes_written, total) << "what a progress indicator counts";
     std::size_t files = 0;
     for (const auto& item : fs::recursive_directory_iterator(scratch.path() / below)) files += item.is_regular_file();
     EXPECT_EQ(files, entries.size());
@@ -145,6 +150,7 @@ TEST(UnpackTest, FramesAreDecodedSideBySideIntoTheSameFiles) {
     const Unpacked unpacked = unpack(block, directory, Role::parent, workers);
     EXPECT_EQ(unpacked.outcome, UnpackOutcome::unpacked);
     EXPECT_EQ(unpacked.decoding_threads, workers);
+    EXPECT_EQ(unpacked.bytes_written, payload::unpacked_size({block.data(), block.size()}));
     EXPECT_EQ(unpacked.main_library_path, directory + u"\\main.dll");
     for (const AttachedFile& entry : entries) {
       EXPECT_TRUE(read_file(test_support::native_path(directory + u"\\" + entry.path)) == entry.contents) << test_support::narrow(entry.path);

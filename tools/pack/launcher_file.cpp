@@ -73,10 +73,10 @@ void write_linux_launcher(std::iostream& file, const LauncherIdentity& identity,
   const auto identity_room = [&](const std::string& content_id) {
     return linux_identity_contents(section, identity_section_contents(identity, content_id, folder));
   };
-  // Only a place of its own reads the identity: otherwise the image stays as built, and the
-  // output's name, which names the product, does not change its bytes. Whether it fits is known
+  // Only a place of its own, or an option, reads the identity: otherwise the image stays as
+  // built, and the output's name, which names the product, does not change its bytes. Whether it fits is known
   // before anything is compressed: every id takes the room of this one.
-  const bool placed = !folder.empty();
+  const bool placed = !folder.empty() || !identity.run_options.empty();
   if (placed) identity_room(place.cache ? std::string(payload::content_id_length, '0') : std::string());
   file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   const std::uint64_t offset = (image.size() + linux_block_alignment - 1) / linux_block_alignment * linux_block_alignment;

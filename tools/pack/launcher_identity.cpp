@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "bytes/little_endian.h"
+#include "identity/app_identity.h"
 #include "host_files.h"
 #include "icon.h"
 #include "pack_error.h"
@@ -93,13 +94,15 @@ LauncherIdentity decide_identity(const IdentityOptions& options, const OwnResour
   } else {
     identity.icons = read_icon_file(generated_icon(), "the generated icon");
   }
+  if (!options.progress) identity.run_options = identity::no_progress_option;
   return identity;
 }
 
 std::string identity_section_contents(const LauncherIdentity& identity, const std::string& content_id,
                                       const std::string& unpack_folder) {
   std::string out;
-  for (const std::string& field : {identity.company(), identity.product(), identity.version_text(), content_id, unpack_folder}) {
+  for (const std::string& field : {identity.company(), identity.product(), identity.version_text(), content_id, unpack_folder,
+                                   identity.run_options}) {
     const std::optional<std::u16string> units = text::to_utf16(field);
     if (!units) throw InputError("text is not valid UTF-8: " + field);
     for (char16_t unit : *units + u'\0') little_endian::append_u16(out, unit);

@@ -56,6 +56,8 @@ struct VersionInfo {
 struct LauncherIdentity {
   VersionInfo version;
   std::vector<IconImage> icons;
+  // The options string of the identity section: the words that change the launcher's run.
+  std::string run_options;
 
   // What {COMPANY}, {PRODUCT} and {VERSION} expand to: the version resource's company and
   // product names, and its file version's numbers.
@@ -71,6 +73,7 @@ struct IdentityOptions {
   std::optional<std::string> description;
   std::optional<VersionNumbers> version;  // file and product version
   std::filesystem::path icon;             // empty: the program's own, else a generated one
+  bool progress = true;                   // false: --no-progress
 };
 
 // The identity of an executable: options over own (the packed program's or the main library's

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "host_files.h"
+#include "identity/app_identity.h"
 #include "options.h"
 #include "pack_error.h"
 #include "payload/attached_data_writer.h"
@@ -80,6 +81,9 @@ The main library is a DLL whose entry is exported under ordinal 1.
                           fresh folder of each run (default {TEMP}); may use
                           {TEMP} {HOME} {CACHE_DIR} {PROGRAM_DIR} at its start and
                           {COMPANY} {PRODUCT} {VERSION} after
+      --no-progress       show nothing while a long first unpack runs, for an application
+                          with a splash of its own (default: after )" + std::to_string(identity::progress_delay_milliseconds) + R"( ms, a small
+                          window, or a line on a terminal for a console executable)
       --console           make a console executable: a command prompt waits for it
       --windowed          make a windowed executable: it opens no console
                           (default: with --run, what the program is; else windowed)
@@ -187,6 +191,7 @@ pack::BuildRequest build_request(const pack::ParsedOptions& parsed) {
   if (parsed.has("console")) request.subsystem = pack::Subsystem::console;
   if (parsed.has("windowed")) request.subsystem = pack::Subsystem::windowed;
   request.quiet = parsed.has("quiet");
+  request.identity.progress = !parsed.has("no-progress");
   request.place.cache = parsed.has("cache");
   if (auto folder = parsed.value("unpack-to")) {
     if (folder->empty()) throw pack::UsageError("option '--unpack-to' needs a folder");
@@ -234,7 +239,7 @@ const std::vector<Command>& commands() {
         {"level", 0, true}, {"threads", 0, true}, {"checksum", 0, false},
         {"no-checksum", 0, false}, {"icon", 0, true}, {"company", 0, true}, {"product", 0, true},
         {"app-version", 0, true}, {"version", 0, true}, {"description", 0, true}, {"console", 0, false},
-        {"windowed", 0, false}, {"cache", 0, false}, {"unpack-to", 0, true}, {"quiet", 'q', false},
+        {"windowed", 0, false}, {"cache", 0, false}, {"unpack-to", 0, true}, {"no-progress", 0, false}, {"quiet", 'q', false},
         {"help", 'h', false}},
        {"the application folder: zamrik-pack build APP_DIR -o OUT.exe"},
        [](const pack::ParsedOptions& parsed) { pack::build_executable(build_request(parsed)); }},

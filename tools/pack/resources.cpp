@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "bytes/little_endian.h"
+#include "identity/app_identity.h"
 #include "pack_error.h"
 #include "text/wide_text.h"
 
@@ -156,7 +157,7 @@ std::vector<Resource> launcher_resources(const LauncherIdentity& identity) {
     append_u32(group, static_cast<std::uint32_t>(icon.data.size()));
     append_u16(group, id);
   }
-  resources.push_back({resource_icon_group, 1, group});
+  resources.push_back({resource_icon_group, identity::icon_group_id, group});
   resources.push_back({resource_version, 1, version_resource(identity.version)});
   resources.push_back({resource_manifest, 1, manifest});
   return resources;

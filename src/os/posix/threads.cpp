@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <time.h>
 
 #include <new>
 #include <system_error>
@@ -22,9 +23,18 @@ void* run_thread(void* parameter) {
   return nullptr;
 }
 
+// The condition waits by the monotonic clock: a change of the system's time neither cuts a timed
+// wait short nor makes it last.
 struct Monitor {
+  Monitor() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&condition, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t condition;
 };
 
 Monitor& monitor_of(Handle monitor) { return *static_cast<Monitor*>(monitor); }
@@ -68,6 +78,18 @@ void enter_monitor(Handle monitor) { pthread_mutex_lock(&monitor_of(monitor).loc
 void leave_monitor(Handle monitor) { pthread_mutex_unlock(&monitor_of(monitor).lock); }
 
 void wait_in_monitor(Handle monitor) { pthread_cond_wait(&monitor_of(monitor).condition, &monitor_of(monitor).lock); }
+
+void wait_in_monitor_for(Handle monitor, std::uint32_t milliseconds) {
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1'000'000;
+  if (until.tv_nsec >= 1'000'000'000) {
+    until.tv_nsec -= 1'000'000'000;
+    ++until.tv_sec;
+  }
+  pthread_cond_timedwait(&monitor_of(monitor).condition, &monitor_of(monitor).lock, &until);
+}
 
 void wake_monitor(Handle monitor) { pthread_cond_broadcast(&monitor_of(monitor).condition); }
 

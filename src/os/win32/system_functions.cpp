@@ -3,9 +3,7 @@
 #include <cstddef>
 
 namespace os::win32 {
-namespace {
 
-// A library of the system directory, loaded at run time: null when it cannot be.
 HMODULE load_system_library(const wchar_t* name) {
   wchar_t library[MAX_PATH];
   const UINT length = GetSystemDirectoryW(library, MAX_PATH);
@@ -16,6 +14,8 @@ HMODULE load_system_library(const wchar_t* name) {
   for (std::size_t i = 0; i <= name_length; ++i) library[length + 1 + i] = name[i];
   return LoadLibraryW(library);
 }
+
+namespace {
 
 // The module's export of that name into function, or null.
 template <typename Function>

@@ -10,7 +10,8 @@
 //   security  kernelbase's from Windows 8 on; advapi32 (with sechost, about 2 ms each under Wine)
 //             is loaded only where kernelbase lacks one
 //   userenv, shell32, user32: loaded from the system directory only when a folder or a message
-//             box is asked for
+//             box is asked for; user32, gdi32 and comctl32 also once a progress window is
+//             (progress_window.cpp)
 // Exports of modules that are not the system's (a C run-time's _wputenv, a main library's
 // entry) are found with find_function where they are used.
 #pragma once
@@ -73,6 +74,9 @@ GetFolderPathFunction get_folder_path();
 // user32's MessageBoxW.
 using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 MessageBoxFunction message_box();
+
+// A library of the system directory, loaded at run time: null when it cannot be.
+HMODULE load_system_library(const wchar_t* name);
 
 // A function that a loaded module exports, by name or ordinal: null when the module or the
 // function is missing.

@@ -68,6 +68,10 @@ void wait_in_monitor(Handle monitor) {
   SleepConditionVariableSRW(&monitor_of(monitor).condition, &monitor_of(monitor).lock, INFINITE, 0);
 }
 
+void wait_in_monitor_for(Handle monitor, std::uint32_t milliseconds) {
+  SleepConditionVariableSRW(&monitor_of(monitor).condition, &monitor_of(monitor).lock, milliseconds, 0);
+}
+
 void wake_monitor(Handle monitor) { WakeAllConditionVariable(&monitor_of(monitor).condition); }
 
 }  // namespace os
