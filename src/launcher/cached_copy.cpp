@@ -226,8 +226,10 @@ CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16s
       // A link's size is its text's, in the system's bytes.
       const std::uint64_t size =
           link ? text::to_posix_bytes(table.links[found->second], text::PosixText::path).size() : table.sizes[found->second];
+      // A program that lost its mark cannot start; a file that gained one was changed too.
       if (!os::listed_entry_facts(listing, name, &facts) || facts.size != size ||
-          facts.write_time < span->first - time_margin || facts.write_time > span->last + time_margin) {
+          facts.write_time < span->first - time_margin || facts.write_time > span->last + time_margin ||
+          (!link && facts.executable != table.executable[found->second])) {
         check.to_mend.push_back(found->second);
       }
     } while (os::next_entry(listing, name, &kind));

@@ -39,7 +39,8 @@ struct CopyCheck {
   std::optional<std::int64_t> last_use;  // the use file's write time
 };
 // One listing per folder and the marker, no file's contents: every file of the table with its
-// size and a write time within the unpack's, nothing else but the launcher's own two files.
+// size, its executable mark and a write time within the unpack's, nothing else but the
+// launcher's own two files.
 CopyCheck check_copy(std::u16string_view copy, const CopyTable& table, std::u16string_view content_id);
 
 // Writes every entry of check.to_mend again (a file, or a link), through a temporary name beside

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "linux_launcher/linux_launcher.h"
+#include "os/posix/text.h"
 #include "platform/diagnostics.h"
 #include "runner/record_file.h"
 
@@ -145,7 +146,7 @@ int start_program(const std::string& program, char* const* arguments) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     running_program.store(-1);
-    platform::fail_with_system_error(runner::start_program_message, static_cast<std::uint32_t>(error));
+    platform::fail_naming_path(runner::start_program_message, os::posix::launcher_path(program).c_str(), static_cast<std::uint32_t>(error));
   }
   return child;
 }

@@ -350,6 +350,7 @@ namespace os {
 struct FileFacts {
   std::uint64_t size = 0;
   std::int64_t write_time = 0;  // as system_time_as_file_time counts
+  bool executable = false;      // its owner may run it; false where the system keeps no such mark
 };
 // The size and last write time of name, the entry that the listing gave last, read from the
 // listing itself where the system keeps them there: false on failure.

@@ -92,6 +92,19 @@ void append_reason(Line& line, std::uint32_t code) {
 
 bool posix_paths = false;
 
+// The launcher's "\" is the system's "/"; text::from_posix_bytes has the rule.
+void append_posix_path(Line& line, const char16_t* path) {
+  for (const char16_t* c = path; *c != u'\0'; ++c) {
+    if (*c == u'\\') {
+      line.append("/");
+    } else if (*c == text::posix_escaped_backslash) {
+      line.append("\\");
+    } else {
+      line.append(std::u16string_view(c, 1));
+    }
+  }
+}
+
 std::atomic<FailureCleanup> failure_cleanup{nullptr};
 
 [[noreturn]] void exit_after_failure() {
@@ -130,19 +143,26 @@ void fail_open_for_writing(const char16_t* path) {
   const std::string_view format = message::open_for_writing;
   Line line;
   line.append(format.substr(0, format.find("%ls")));
-  // The launcher's "\" is the system's "/"; text::from_posix_bytes has the rule.
-  for (const char16_t* c = path; *c != u'\0'; ++c) {
-    if (*c == u'\\') {
-      line.append("/");
-    } else if (*c == text::posix_escaped_backslash) {
-      line.append("\\");
-    } else {
-      line.append(std::u16string_view(c, 1));
-    }
-  }
+  append_posix_path(line, path);
   line.append("' for writing");
   append_reason(line, code);
   line.append(".\n");
+  write_error_line(line);
+  exit_after_failure();
+}
+
+void fail_naming_path(const char* message, const char16_t* path, std::uint32_t code) {
+  Line line;
+  line.append(message);
+  line.append(" '");
+  if (posix_paths) {
+    append_posix_path(line, path);
+  } else {
+    line.append(std::u16string_view(path));
+  }
+  line.append("'");
+  append_reason(line, code);
+  line.append("\n");
   write_error_line(line);
   exit_after_failure();
 }

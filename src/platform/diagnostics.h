@@ -40,6 +40,8 @@ void set_failure_cleanup(FailureCleanup cleanup);
 // adds the system's reason to a failure to open: "... for writing ([Error 13] Permission
 // denied)." The Windows launcher keeps its messages as they are.
 void name_paths_as_posix();
+// "<message> '<path>' ([Error <code>] <the system's text>)" on standard error, then exit status 2.
+[[noreturn]] void fail_naming_path(const char* message, const char16_t* path, std::uint32_t code);
 // "<message> ([Error <code>] <system text>)" on standard error, then exit status 2. The code is
 // the one the failed call left (os::last_error), read before anything else can change it.
 [[noreturn]] void fail_with_system_error(const char* message, std::uint32_t code);

@@ -385,6 +385,16 @@ TEST_F(LinuxLauncherTest, AScriptRunsAsTheProgramAndFindsTheUnpackDirectory) {
   EXPECT_THAT(directory, StartsWith((temporary_ / "onefile_").string()));
   EXPECT_EQ(result.out, directory + "\nplain\n" + joined({directory + "/data/plain.txt", "user"}));
   EXPECT_TRUE(entries_of(temporary_).empty());
+
+  // One that cannot start is named, with the system's reason.
+  write_file(app_ / "bin" / "start.sh", "#!/no/such/interpreter\n");
+  ASSERT_EQ(run(ZAMRIK_PACK_TOOL, {ZAMRIK_PACK_TOOL, "build", app_.string(), "-o", scripted.string(), "--target", "linux-x86_64", "--run",
+                                   "bin/start.sh", "-q"}, {}).status, 0);
+  const Result failed = run(scripted, {"x"}, probe("args"));
+  EXPECT_EQ(WEXITSTATUS(failed.status), 2);
+  EXPECT_THAT(failed.err, StartsWith("Error, couldn't start the packed program '" + (temporary_ / "onefile_").string()));
+  EXPECT_THAT(failed.err, HasSubstr("/bin/start.sh' ([Error 2] No such file or directory)\n"));
+  EXPECT_TRUE(entries_of(temporary_).empty());
 }
 
 TEST_F(LinuxLauncherTest, ARunWithoutHomeAddsNone) {
@@ -884,9 +894,17 @@ TEST_F(LinuxKeptCopyTest, MendsWhatIsMissingOrCutShortAndReplacesACopyWithAPlant
   EXPECT_EQ(mended.out, "probe file executable\n../data/plain.txt file plain\n../lib/libdata.so link libdata.so.1 readable 1\n");
   const Snapshot mended_entries = snapshot(copy);
   EXPECT_EQ(sizes(mended_entries), sizes(published));
+
   // Mended for good: the next start finds nothing to do.
   EXPECT_EQ(run_cached("exit", {}, {{"PROBE_STATUS", "0"}}).status, 0);
   EXPECT_EQ(snapshot(copy), mended_entries);
+
+  // A program that lost its executable mark runs again; a file that gained one loses it.
+  fs::permissions(copy / "bin" / "probe", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::remove);
+  fs::permissions(copy / "data" / "plain.txt", fs::perms::owner_exec, fs::perm_options::add);
+  const Result marked = run_cached("exit", {}, {{"PROBE_STATUS", "7"}});
+  EXPECT_EQ(WEXITSTATUS(marked.status), 7) << marked.err;
+  EXPECT_EQ(run_cached("files", {"../data/plain.txt"}).out, "../data/plain.txt file plain\n");
 
   write_file(copy / "lib" / "libplanted.so", "planted");
   const Result replaced = run_cached("files", {"../lib/libplanted.so"});

@@ -21,6 +21,7 @@ bool listed_entry_facts(Handle listing, const char16_t* name, FileFacts* facts) 
   if (::fstatat(::dirfd(static_cast<DIR*>(listing)), native_path(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
   facts->size = static_cast<std::uint64_t>(status.st_size);
   facts->write_time = posix::file_time_of(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
+  facts->executable = (status.st_mode & S_IXUSR) != 0;
   return true;
 }
 
