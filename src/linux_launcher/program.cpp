@@ -146,7 +146,9 @@ int start_program(const std::string& program, char* const* arguments) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     running_program.store(-1);
-    platform::fail_naming_path(runner::start_program_message, os::posix::launcher_path(program).c_str(), static_cast<std::uint32_t>(error));
+    // Named as the user knows it, the path in the unpack directory, not the one that was run.
+    platform::fail_naming_path(runner::start_program_message, os::posix::launcher_path(arguments[0]).c_str(),
+                               static_cast<std::uint32_t>(error));
   }
   return child;
 }
