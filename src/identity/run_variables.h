@@ -1,6 +1,7 @@
-// The six environment variables through which parent, child and application agree. The parent
-// sets them; the child and the application read them. A seventh is the parent's word to its
-// child alone.
+// The environment variables through which parent, child and application agree: six that the
+// parent sets and the child and the application read, one that tells a program started with
+// --run where its files are, the parent's word to its child alone, and an administrator's
+// setting.
 #pragma once
 
 namespace identity {
