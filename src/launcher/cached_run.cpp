@@ -8,6 +8,7 @@
 #include "identity/run_variables.h"
 #include "launcher/cached_copy.h"
 #include "launcher/launcher.h"
+#include "launcher/progress.h"
 #include "path_template/expand_path_template.h"
 #include "payload/content_id.h"
 #include "platform/diagnostics.h"
@@ -188,7 +189,13 @@ std::optional<KeptCopy> open_copy(RunState& state, payload::AttachedData attache
     // folder in its state, and a second try nothing of the first one's in the unpacker's.
     const auto unpacker = std::make_unique<payload::Unpacker>();
     const auto staged = std::make_unique<payload::UnpackResult>();
-    if (publish_copy(copy, id, attached_data, table, *unpacker, *staged) == Published::failed) return std::nullopt;
+    // A first start unpacks all as a fresh run does, and shows it the same way. Closing the window
+    // ends this start at once; the next start removes the staging folder it leaves.
+    UnpackProgress progress;
+    progress.start(chosen_progress_indicator(), attached_data, *staged, [](void*) { os::end_as_interrupted(); }, nullptr);
+    const Published published = publish_copy(copy, id, attached_data, table, *unpacker, *staged);
+    progress.end();
+    if (published == Published::failed) return std::nullopt;
   }
   if (opened.hold == os::invalid_handle) {
     close_copy(opened);

@@ -476,7 +476,9 @@ TEST_F(LinuxLauncherTest, ThePseudoTerminalIsTheProgramsAndCtrlCReachesItOnce) {
 // directory appears until well past the indicator's delay.
 void hold_while_unpacking(pid_t launcher, const fs::path& temporary) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (entries_of(temporary).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  while ((!fs::exists(temporary) || entries_of(temporary).empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   ::kill(launcher, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   ::kill(launcher, SIGCONT);
@@ -912,6 +914,19 @@ TEST_F(LinuxKeptCopyTest, MendsWhatIsMissingOrCutShortAndReplacesACopyWithAPlant
   EXPECT_EQ(replaced.out, "../lib/libplanted.so missing\n");
   EXPECT_EQ(only_copy(), copy);
   EXPECT_EQ(sizes(snapshot(copy)), sizes(published));
+}
+
+// A first start unpacks as much as a fresh run does and shows it the same way; a later one has
+// nothing to show.
+TEST_F(LinuxKeptCopyTest, AFirstStartShowsItsUnpackOnATerminal) {
+  pack_with_a_large_file();
+  OnTerminal first = start_on_terminal(cached_, cached("tty"));
+  hold_while_unpacking(first.pid, product_);
+  EXPECT_THAT(first.read_until("foreground"), HasSubstr("\rUnpacking... "));
+  EXPECT_EQ(WEXITSTATUS(first.wait()), 0);
+  OnTerminal later = start_on_terminal(cached_, cached("tty"));
+  EXPECT_THAT(later.read_until("foreground"), StartsWith("tty 1 1 1 foreground"));
+  EXPECT_EQ(WEXITSTATUS(later.wait()), 0);
 }
 
 TEST_F(LinuxKeptCopyTest, AFolderThatOthersMayWriteInOrOwnIsNotUsed) {
