@@ -52,7 +52,7 @@ int start_recorded_program(launcher::RunState& state, const std::u16string& reac
   if (!payload::entry_path_stays_inside(record->program)) platform::fatal_exit(runner::escaping_program_message);
 
   const std::string directory = os::posix::native_path(state.unpack_directory);
-  const std::string program = os::posix::native_path((std::u16string(state.unpack_directory) + u"\\" + record->program).c_str());
+  const std::string program = directory + "/" + os::posix::native_path(record->program.c_str());
   ::setenv(identity::unpack_directory_variable, directory.c_str(), 1);
   const std::string file = os::posix::native_path((reached + u"\\" + record->program).c_str());
   std::vector<std::string> record_arguments;

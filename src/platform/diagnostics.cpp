@@ -92,8 +92,13 @@ void append_reason(Line& line, std::uint32_t code) {
 
 bool posix_paths = false;
 
-// The launcher's "\" is the system's "/"; text::from_posix_bytes has the rule.
-void append_posix_path(Line& line, const char16_t* path) {
+// As the launcher spells it, or for the Linux launcher as its system does: the launcher's "\" is
+// the system's "/" (text::from_posix_bytes has the rule).
+void append_path(Line& line, const char16_t* path) {
+  if (!posix_paths) {
+    line.append(std::u16string_view(path));
+    return;
+  }
   for (const char16_t* c = path; *c != u'\0'; ++c) {
     if (*c == u'\\') {
       line.append("/");
@@ -135,18 +140,18 @@ void fail_path_template_expansion(const char16_t* spec) {
 void name_paths_as_posix() { posix_paths = true; }
 
 void fail_open_for_writing(const char16_t* path) {
-  if (!posix_paths) {
-    write_filled_in(message::open_for_writing, path);
-    exit_after_failure();
-  }
   const std::uint32_t code = os::last_error();
   const std::string_view format = message::open_for_writing;
+  const std::size_t at = format.find("%ls");
+  const std::string_view after = format.substr(at + 3);
+  // The Linux launcher gives the system's reason before the sentence ends.
+  const std::size_t end = posix_paths ? after.rfind('.') : after.size();
   Line line;
-  line.append(format.substr(0, format.find("%ls")));
-  append_posix_path(line, path);
-  line.append("' for writing");
-  append_reason(line, code);
-  line.append(".\n");
+  line.append(format.substr(0, at));
+  append_path(line, path);
+  line.append(after.substr(0, end));
+  if (posix_paths) append_reason(line, code);
+  line.append(after.substr(end));
   write_error_line(line);
   exit_after_failure();
 }
@@ -155,11 +160,7 @@ void fail_naming_path(const char* message, const char16_t* path, std::uint32_t c
   Line line;
   line.append(message);
   line.append(" '");
-  if (posix_paths) {
-    append_posix_path(line, path);
-  } else {
-    line.append(std::u16string_view(path));
-  }
+  append_path(line, path);
   line.append("'");
   append_reason(line, code);
   line.append("\n");
